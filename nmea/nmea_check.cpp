@@ -1,0 +1,67 @@
+// Sentence check and identification.
+
+#include "nmea/nmea.hpp"
+
+namespace {
+
+inline int hex_digit(unsigned char c) {
+  if (static_cast<unsigned char>(c - '0') < 10) return c - '0';
+  const unsigned char upper = c & 0xDF;  // folds 'a'..'f' onto 'A'..'F'
+  if (static_cast<unsigned char>(upper - 'A') < 6) return upper - 'A' + 10;
+  return -1;
+}
+
+// The three type characters packed for one comparison.
+constexpr uint32_t type_key(const char* t) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(t[0])) |
+         static_cast<uint32_t>(static_cast<unsigned char>(t[1])) << 8 |
+         static_cast<uint32_t>(static_cast<unsigned char>(t[2])) << 16;
+}
+
+}  // namespace
+
+int hex2int(char c) { return hex_digit(static_cast<unsigned char>(c)); }
+
+bool nmea_check(const char* sentence, bool strict) {
+  if (sentence == nullptr || sentence[0] != '$') return false;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(sentence) + 1;
+  unsigned sum = 0;
+  unsigned c = *p;
+  // The checksum walk: every printable character up to '*' (the NUL, a control character and a
+  // byte with the high bit set all end it).
+  while (static_cast<unsigned>(c - 0x20) < 0x5F && c != '*') {
+    sum ^= c;
+    c = *++p;
+  }
+  if (c == '*') {
+    // p[2] is read only when p[1] is a hex digit, so never past the NUL.
+    const int high = hex_digit(p[1]);
+    if (high < 0) return false;
+    const int low = hex_digit(p[2]);
+    if (low < 0) return false;
+    if (static_cast<unsigned>(high * 16 + low) != sum) return false;
+    p += 3;
+  } else if (strict) {
+    return false;
+  }
+  while (*p == '\r' || *p == '\n') ++p;
+  return *p == '\0';
+}
+
+nmea_kind nmea_sentence_id(const char* sentence, bool strict) {
+  if (!nmea_check(sentence, strict)) return NMEA_KIND_INVALID;
+  char type[6];
+  if (!nmea_scan(sentence, "t", &type)) return NMEA_KIND_INVALID;
+  switch (type_key(type + 2)) {
+    case type_key("GBS"): return NMEA_KIND_GBS;
+    case type_key("GGA"): return NMEA_KIND_GGA;
+    case type_key("GLL"): return NMEA_KIND_GLL;
+    case type_key("GSA"): return NMEA_KIND_GSA;
+    case type_key("GST"): return NMEA_KIND_GST;
+    case type_key("GSV"): return NMEA_KIND_GSV;
+    case type_key("RMC"): return NMEA_KIND_RMC;
+    case type_key("VTG"): return NMEA_KIND_VTG;
+    case type_key("ZDA"): return NMEA_KIND_ZDA;
+    default: return NMEA_KIND_OTHER;
+  }
+}
