@@ -1,6 +1,7 @@
 // Sentence check and identification.
 
 #include "nmea/nmea.hpp"
+#include "nmea/nmea_ascii.hpp"
 
 namespace {
 
@@ -12,7 +13,8 @@ inline int hex_digit(unsigned char c) {
 }
 
 // The three type characters packed for one comparison.
-constexpr uint32_t type_key(const char* t) {
+template <class Char>
+constexpr uint32_t type_key(const Char* t) {
   return static_cast<uint32_t>(static_cast<unsigned char>(t[0])) |
          static_cast<uint32_t>(static_cast<unsigned char>(t[1])) << 8 |
          static_cast<uint32_t>(static_cast<unsigned char>(t[2])) << 16;
@@ -26,12 +28,12 @@ bool nmea_check(const char* sentence, bool strict) {
   if (sentence == nullptr || sentence[0] != '$') return false;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(sentence) + 1;
   unsigned sum = 0;
-  unsigned c = *p;
+  unsigned c;
   // The checksum walk: every printable character up to '*' (the NUL, a control character and a
   // byte with the high bit set all end it).
-  while (static_cast<unsigned>(c - 0x20) < 0x5F && c != '*') {
+  while ((nmea_detail::ascii.of[c = *p] & nmea_detail::ends_checksum) == 0) {
     sum ^= c;
-    c = *++p;
+    ++p;
   }
   if (c == '*') {
     // p[2] is read only when p[1] is a hex digit, so never past the NUL.
@@ -50,8 +52,12 @@ bool nmea_check(const char* sentence, bool strict) {
 
 nmea_kind nmea_sentence_id(const char* sentence, bool strict) {
   if (!nmea_check(sentence, strict)) return NMEA_KIND_INVALID;
-  char type[6];
-  if (!nmea_scan(sentence, "t", &type)) return NMEA_KIND_INVALID;
+  // The talker-and-type field as the scanner's 't' letter reads it: '$' (already checked) and
+  // five field characters; characters after the fifth are not looked at.
+  const unsigned char* type = reinterpret_cast<const unsigned char*>(sentence) + 1;
+  for (int k = 0; k < 5; ++k) {
+    if (!nmea_detail::is_field(type[k])) return NMEA_KIND_INVALID;
+  }
   switch (type_key(type + 2)) {
     case type_key("GBS"): return NMEA_KIND_GBS;
     case type_key("GGA"): return NMEA_KIND_GGA;

@@ -3,6 +3,7 @@
 // moves on over the rest of the field from there, so every character is looked at about once.
 
 #include "nmea/nmea.hpp"
+#include "nmea/nmea_ascii.hpp"
 
 #include <cstring>
 
@@ -10,7 +11,7 @@ namespace {
 
 using text = const unsigned char*;
 
-inline bool field_char(unsigned c) { return static_cast<unsigned>(c - 0x20) < 0x5F && c != ',' && c != '*'; }
+inline bool field_char(unsigned char c) { return nmea_detail::is_field(c); }
 
 inline unsigned digit(unsigned c) { return c - '0'; }  // below 10 only for '0'..'9'
 
@@ -221,39 +222,49 @@ bool scan(const char* sentence, const char* format, const place* places,
           const unsigned char* classes) {
   if (sentence == nullptr || format == nullptr) return false;
   text field = reinterpret_cast<text>(sentence);
-  bool missing = false;   // the sentence has run out of fields
   bool optional = false;  // a ';' was seen
+  bool stop = false;      // the fields have run out and no ';' was seen yet
   for (;; ++format) {
     const char letter = *format;
-    if (letter == '\0') return true;
-    if (letter == ';') {
-      optional = true;
-      continue;
-    }
-    if (missing && !optional) return false;
     text p = field;
-    if (letter != '_') {
-      // A format checked at compile time needs no look at the classes; a run-time one is held
-      // to them here, before any output is touched.
-      if (classes != nullptr && (*classes++ & letter_class(letter)) == 0) return false;
-      void* const out = (places++)->address;
-      switch (letter) {
-        case 'c': p = scan_char(p, static_cast<char*>(out)); break;
-        case 'd': p = scan_direction(p, static_cast<int*>(out)); break;
-        case 'f': p = scan_scaled(p, static_cast<nmea_scaled*>(out)); break;
-        case 'i': p = scan_integer(p, static_cast<int32_t*>(out)); break;
-        case 's': p = scan_text(p, static_cast<char*>(out), (places++)->size); break;
-        case 't': ++places; p = scan_type(p, static_cast<char*>(out)); break;
-        case 'D': p = scan_calendar(p, static_cast<nmea_calendar*>(out)); break;
-        case 'T': p = scan_clock(p, static_cast<nmea_clock*>(out)); break;
-        default: return false;
+    switch (letter) {
+      case '\0': return true;
+      case ';':
+        optional = true;
+        stop = false;
+        continue;
+      case '_':
+        if (stop) return false;
+        break;
+      default: {
+        if (stop) return false;
+        // A format checked at compile time needs no look at the classes; a run-time one is held
+        // to them here, before any output is touched.
+        if (classes != nullptr && (*classes++ & letter_class(letter)) == 0) return false;
+        void* const out = (places++)->address;
+        switch (letter) {
+          case 'c': p = scan_char(p, static_cast<char*>(out)); break;
+          case 'd': p = scan_direction(p, static_cast<int*>(out)); break;
+          case 'f': p = scan_scaled(p, static_cast<nmea_scaled*>(out)); break;
+          case 'i': p = scan_integer(p, static_cast<int32_t*>(out)); break;
+          case 's': p = scan_text(p, static_cast<char*>(out), (places++)->size); break;
+          case 't': ++places; p = scan_type(p, static_cast<char*>(out)); break;
+          case 'D': p = scan_calendar(p, static_cast<nmea_calendar*>(out)); break;
+          case 'T': p = scan_clock(p, static_cast<nmea_clock*>(out)); break;
+          default: return false;
+        }
+        if (p == nullptr) return false;
       }
-      if (p == nullptr) return false;
     }
-    // Move on over the rest of the field. Once no ',' follows, every later field is missing.
+    // Move on over the rest of the field. Once no ',' follows, every later field is missing
+    // (the field then points at the character that ended the fields, which reads as empty).
     while (field_char(*p)) ++p;
-    missing = *p != ',';
-    field = missing ? p : p + 1;
+    if (*p == ',') {
+      field = p + 1;
+    } else {
+      field = p;
+      stop = !optional;
+    }
   }
 }
 
