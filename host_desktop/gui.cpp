@@ -92,10 +92,14 @@ void gui_thread_body() {
 // Under the lifecycle lock.
 void threads_start() {
     Gui& g = gui();
-    if(g.thread.joinable()) g.thread.join();  // stopped from its own draw hook earlier
     {
         std::lock_guard<std::mutex> guard(desktop::sched::lock());
         if(g.running) return;
+    }
+    // A thread stopped from its own draw hook has been told to stop and ends by itself.
+    if(g.thread.joinable()) g.thread.join();
+    {
+        std::lock_guard<std::mutex> guard(desktop::sched::lock());
         g.running = true;
         g.stop = false;
     }

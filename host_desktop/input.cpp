@@ -145,10 +145,14 @@ namespace desktop::detail {
 
 void input_thread_start() {
     Input& in = input();
-    if(in.thread.joinable()) in.thread.join();  // stopped from its own key hook earlier
     {
         std::lock_guard<std::mutex> guard(sched::lock());
         if(in.running) return;
+    }
+    // A thread stopped from its own key hook has been told to stop and ends by itself.
+    if(in.thread.joinable()) in.thread.join();
+    {
+        std::lock_guard<std::mutex> guard(sched::lock());
         in.running = true;
         in.stop = false;
     }
