@@ -59,7 +59,7 @@ void notify();
 
 // Starts a host thread that is not a furi thread (GUI, input, interrupt, wire), registered so that
 // wait_idle counts it from this call on (it counts as running until it first waits); join() it to
-// stop. `name` is kept for diagnostics (registered_threads()).
+// stop. `name` is kept for diagnostics (registered_threads()). Takes lock(): call without it.
 std::thread spawn(const char* name, std::function<void()> body);
 
 // Marks the calling thread as blocked outside the host (in poll() on a file descriptor, for

@@ -225,11 +225,15 @@ bool uart_hook_installed_locked() { return uart().hook != nullptr; }
 
 void uart_start_interrupt_thread() {
     Uart& u = uart();
+    {
+        std::lock_guard<std::mutex> guard(sched::lock());
+        if(u.running) return;
+        u.running = true;
+        u.stop = false;
+    }
+    std::thread thread = sched::spawn("interrupt", interrupt_thread);  // registers: not under lock
     std::lock_guard<std::mutex> guard(sched::lock());
-    if(u.running) return;
-    u.running = true;
-    u.stop = false;
-    u.thread = sched::spawn("interrupt", interrupt_thread);
+    u.thread = std::move(thread);
 }
 
 void uart_reset() {

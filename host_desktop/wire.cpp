@@ -155,7 +155,11 @@ void start(Kind kind, const WireConfig& config, std::vector<unsigned char> bytes
         w.pty_slave = pty_slave;
         w.stop = false;
         ++w.generation;
-        if(fd >= 0) w.reader = desktop::sched::spawn("wire", reader_body);
+    }
+    if(fd >= 0) {
+        std::thread reader = desktop::sched::spawn("wire", reader_body);  // registers: not under lock
+        std::lock_guard<std::mutex> guard(desktop::sched::lock());
+        w.reader = std::move(reader);
     }
     desktop::sched::notify();
 }
