@@ -20,6 +20,11 @@ constexpr uint32_t type_key(const Char* t) {
          static_cast<uint32_t>(static_cast<unsigned char>(t[2])) << 16;
 }
 
+// The types of NMEA_KIND_GBS .. NMEA_KIND_ZDA, in the order of their values.
+constexpr uint32_t kind_keys[9] = {type_key("GBS"), type_key("GGA"), type_key("GLL"),
+                                   type_key("GSA"), type_key("GST"), type_key("GSV"),
+                                   type_key("RMC"), type_key("VTG"), type_key("ZDA")};
+
 }  // namespace
 
 int hex2int(char c) { return hex_digit(static_cast<unsigned char>(c)); }
@@ -58,16 +63,9 @@ nmea_kind nmea_sentence_id(const char* sentence, bool strict) {
   for (int k = 0; k < 5; ++k) {
     if (!nmea_detail::is_field(type[k])) return NMEA_KIND_INVALID;
   }
-  switch (type_key(type + 2)) {
-    case type_key("GBS"): return NMEA_KIND_GBS;
-    case type_key("GGA"): return NMEA_KIND_GGA;
-    case type_key("GLL"): return NMEA_KIND_GLL;
-    case type_key("GSA"): return NMEA_KIND_GSA;
-    case type_key("GST"): return NMEA_KIND_GST;
-    case type_key("GSV"): return NMEA_KIND_GSV;
-    case type_key("RMC"): return NMEA_KIND_RMC;
-    case type_key("VTG"): return NMEA_KIND_VTG;
-    case type_key("ZDA"): return NMEA_KIND_ZDA;
-    default: return NMEA_KIND_OTHER;
+  const uint32_t key = type_key(type + 2);
+  for (int k = 0; k < 9; ++k) {
+    if (kind_keys[k] == key) return static_cast<nmea_kind>(NMEA_KIND_GBS + k);
   }
+  return NMEA_KIND_OTHER;
 }

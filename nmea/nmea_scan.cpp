@@ -5,8 +5,6 @@
 #include "nmea/nmea.hpp"
 #include "nmea/nmea_ascii.hpp"
 
-#include <cstring>
-
 namespace {
 
 using text = const unsigned char*;
@@ -198,8 +196,9 @@ text scan_text(text p, char* out, std::size_t size) {
   while (field_char(*end)) ++end;
   const std::size_t length = static_cast<std::size_t>(end - p);
   if (length >= size) return nullptr;
-  std::memcpy(out, p, length);
-  out[length] = '\0';
+  // A copy that stops on the field's end rather than on a count, so no memcpy is linked in.
+  while (field_char(*p)) *out++ = static_cast<char>(*p++);
+  *out = '\0';
   return end;
 }
 
