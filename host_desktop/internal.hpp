@@ -85,7 +85,8 @@ namespace desktop::detail {
 
 // The interrupt thread: set on it alone. A stream send made on it records its stream, so the
 // wire's "as fast as the receiver drains" pacing knows which stream to wait on.
-extern thread_local bool t_on_interrupt_thread;
+bool on_interrupt_thread();
+void set_on_interrupt_thread(bool on);
 // The stream the hook last sent to from the interrupt thread (null after the hook is removed or
 // the stream freed). Cleared under sched::lock().
 extern std::atomic<FuriStreamBuffer*> g_irq_stream;

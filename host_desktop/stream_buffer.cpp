@@ -20,7 +20,12 @@ struct FuriStreamBuffer {
 
 namespace desktop::detail {
 
+namespace {
 thread_local bool t_on_interrupt_thread = false;
+}  // namespace
+
+bool on_interrupt_thread() { return t_on_interrupt_thread; }
+void set_on_interrupt_thread(bool on) { t_on_interrupt_thread = on; }
 std::atomic<FuriStreamBuffer*> g_irq_stream{nullptr};
 std::atomic<int> g_stream_waiters{0};
 
@@ -107,7 +112,7 @@ void furi_stream_buffer_free(FuriStreamBuffer* stream_buffer) {
 size_t furi_stream_buffer_send(FuriStreamBuffer* stream_buffer, const void* data, size_t length,
                                uint32_t timeout) {
     furi_assert(stream_buffer);
-    if(desktop::detail::t_on_interrupt_thread) {
+    if(desktop::detail::on_interrupt_thread()) {
         desktop::detail::g_irq_stream.store(stream_buffer, std::memory_order_relaxed);
     }
     const auto* bytes = static_cast<const unsigned char*>(data);

@@ -55,8 +55,12 @@ constexpr size_t kStackFloor = 256 * 1024;
 constexpr size_t kStackFloor = 0;
 #endif
 // Room above the body's share for what the C library keeps at the top of a supplied stack (the
-// thread descriptor and static thread-local storage).
+// thread descriptor and static thread-local storage; the thread sanitizer's is near 1 MiB).
+#if defined(GPS_SANITIZED)
+constexpr size_t kTopReserve = 2 * 1024 * 1024;
+#else
 constexpr size_t kTopReserve = 64 * 1024;
+#endif
 
 struct StackRecord {
     size_t granted = 0;
@@ -106,8 +110,11 @@ size_t measure_peak(FuriThread* thread) {
     unsigned char* low = thread->map + page_size();
     const size_t span = thread->map_size - page_size();
     GPS_UNPOISON(low, span);
+    // Only below the body's entry: above it lie the thread's start-up frames and its descriptor.
+    const size_t below_entry =
+        std::min(span, static_cast<size_t>(thread->body_top - reinterpret_cast<uintptr_t>(low)));
     size_t untouched = 0;
-    while(untouched < span && low[untouched] == kPaint) ++untouched;
+    while(untouched < below_entry && low[untouched] == kPaint) ++untouched;
     const uintptr_t deepest = reinterpret_cast<uintptr_t>(low + untouched);
     return thread->body_top > deepest ? thread->body_top - deepest : 0;
 }

@@ -86,7 +86,7 @@ void deliver(size_t count, Next next, bool wait_for_stream) {
 }
 
 void interrupt_thread() {
-    desktop::detail::t_on_interrupt_thread = true;
+    desktop::detail::set_on_interrupt_thread(true);
     Uart& u = uart();
     std::vector<Item> fed;
     std::vector<unsigned char> wire(4096);
@@ -122,7 +122,7 @@ void interrupt_thread() {
         }
         if(!fed.empty() || from_wire > 0) desktop::sched::notify();  // wire_finished, wait_idle
     }
-    desktop::detail::t_on_interrupt_thread = false;
+    desktop::detail::set_on_interrupt_thread(false);
 }
 
 }  // namespace
@@ -145,7 +145,7 @@ void furi_hal_uart_set_irq_cb(FuriHalUartId channel, FuriHalUartIrqCallback call
     Uart& u = uart();
     // On the interrupt thread itself (a hook removing itself) the hook lock is already held.
     std::unique_lock<std::mutex> hook_lock(u.hook_lock, std::defer_lock);
-    if(!desktop::detail::t_on_interrupt_thread) hook_lock.lock();
+    if(!desktop::detail::on_interrupt_thread()) hook_lock.lock();
     {
         std::lock_guard<std::mutex> guard(desktop::sched::lock());
         u.hook = callback;
