@@ -1,5 +1,6 @@
 #include "tests/app/app_test_support.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 
@@ -17,6 +18,16 @@ std::string trim(const std::string& text) {
 }
 
 constexpr size_t kIconSize = 10;
+
+// Set by the app's thread right after the entry function returns, so a test can tell that the
+// join will not wait.
+std::atomic<bool> g_app_returned{false};
+
+int32_t app_body(void* argument) {
+    const int32_t result = gps_app(argument);
+    g_app_returned.store(true);
+    return result;
+}
 
 }  // namespace
 
@@ -74,18 +85,18 @@ size_t manifest_stack_size() {
 
 AppRun app_start() {
     AppRun run;
+    g_app_returned.store(false);
     run.thread = furi_thread_alloc();
     furi_thread_set_name(run.thread, kAppThreadName);
     furi_thread_set_stack_size(run.thread, manifest_stack_size());
-    furi_thread_set_callback(run.thread, gps_app);
+    furi_thread_set_callback(run.thread, app_body);
     furi_thread_start(run.thread);
     desktop::wait_idle();
     return run;
 }
 
 bool app_ended() {
-    // The host keeps the granted stack of every ended thread by name; 0 while it still runs.
-    return desktop::thread_stack_granted(kAppThreadName) != 0;
+    return g_app_returned.load();
 }
 
 int32_t app_join(AppRun* run) {

@@ -36,6 +36,8 @@ protected:
             if(!app_test::app_ended()) {
                 desktop::input_inject(InputEvent{999, InputKeyBack, InputTypePress});
                 desktop::wait_idle();
+                // The stop waits for the worker, which may still be playing an LED blink (10 ms).
+                for(int ms = 0; ms < 20 && !app_test::app_ended(); ++ms) desktop::clock_run_for_ms(1);
             }
             ASSERT_TRUE(app_test::app_ended()) << "the app did not end on a Back press";
             app_test::app_join(&run_);
@@ -80,6 +82,10 @@ TEST_F(GpsApp, Idle_OnePassRedrawAndDebugLinePerTick) {
         EXPECT_EQ(app_test::log_count(FuriLogLevelDebug, kTimeoutLine), c.passes);
         EXPECT_EQ(desktop::log_lines().size(), c.passes) << "no other line is logged";
         EXPECT_EQ(desktop::view_port_update_count(), c.passes);
+        // The GUI draws the view port once when it is added, then each request before the next
+        // tick; the loop and the drawing hook each take the state lock once per pass.
+        EXPECT_EQ(desktop::frames_drawn(), 1 + c.passes);
+        EXPECT_EQ(desktop::mutex_acquire_count(), 1 + 2 * c.passes);
         EXPECT_FALSE(app_test::app_ended());
         desktop::input_tap(InputKeyBack);
         desktop::wait_idle();

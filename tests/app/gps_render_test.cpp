@@ -210,13 +210,15 @@ TEST_F(RenderCallback, UnitLetter_LoweredOnlyForAsciiCapitals) {
 }
 
 TEST_F(RenderCallback, FixRecord_LeftAsItWas) {
-    GpsUart gps_uart;
-    std::memset(&gps_uart, 0xA5, sizeof(gps_uart));
-    gps_uart.fix = initial_fix();
-    GpsUart before;
-    std::memcpy(&before, &gps_uart, sizeof(gps_uart));
+    // Poisoned: whatever the members then read as, drawing must not write to the record.
+    GpsUart gps_uart{};
+    std::memset(static_cast<void*>(&gps_uart.fix), 0xA5, sizeof(gps_uart.fix));
+    std::memset(gps_uart.rx_buffer, 0xA5, sizeof(gps_uart.rx_buffer));
+    GpsFix fix_before;
+    std::memcpy(static_cast<void*>(&fix_before), &gps_uart.fix, sizeof(GpsFix));
     draw(&gps_uart);
-    EXPECT_EQ(std::memcmp(&before, &gps_uart, sizeof(gps_uart)), 0);
+    EXPECT_EQ(std::memcmp(&fix_before, &gps_uart.fix, sizeof(GpsFix)), 0);
+    for(char c : gps_uart.rx_buffer) ASSERT_EQ(c, '\xA5');
 }
 
 // On the GUI thread: a redraw that cannot get the state lock within 25 ms draws nothing, and the

@@ -1,6 +1,7 @@
 // The key hook: what it puts on the event queue, that it waits rather than drops a key when the
 // queue is full, and that a missing queue halts.
 
+#include <atomic>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -63,7 +64,10 @@ TEST_F(InputCallback, FullQueue_WaitsUntilThereIsRoom) {
     struct Poster {
         FuriMessageQueue* queue;
         InputEvent input;
-    } poster{queue_, {9, InputKeyBack, InputTypePress}};
+        std::atomic<bool>* posted;
+    };
+    std::atomic<bool> posted{false};
+    Poster poster{queue_, {9, InputKeyBack, InputTypePress}, &posted};
     FuriThread* thread = furi_thread_alloc();
     furi_thread_set_name(thread, "KeyPoster");
     furi_thread_set_stack_size(thread, 1024);
@@ -71,17 +75,19 @@ TEST_F(InputCallback, FullQueue_WaitsUntilThereIsRoom) {
     furi_thread_set_callback(thread, [](void* context) -> int32_t {
         Poster* p = static_cast<Poster*>(context);
         input_callback(&p->input, p->queue);
+        p->posted->store(true);
         return 0;
     });
     furi_thread_start(thread);
     desktop::clock_run_for_ms(1000);
-    EXPECT_EQ(desktop::thread_stack_granted("KeyPoster"), 0u) << "still waiting for room";
+    EXPECT_FALSE(posted.load()) << "still waiting for room";
     EXPECT_EQ(furi_message_queue_get_count(queue_), 8u);
 
     AppEvent event;
     ASSERT_EQ(furi_message_queue_get(queue_, &event, 0), FuriStatusOk);
     EXPECT_EQ(event.input.sequence, 1u);
     desktop::wait_idle();
+    EXPECT_TRUE(posted.load());
     furi_thread_join(thread);
     furi_thread_free(thread);
     ASSERT_EQ(furi_message_queue_get_count(queue_), 8u);
