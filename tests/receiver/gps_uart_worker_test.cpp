@@ -324,7 +324,7 @@ TEST_F(gps_uart_worker_test, NoisyStreamsInRandomChunks_HandleTheLinesOfTheWhole
 TEST_F(gps_uart_worker_test, EveryRecordingThroughTheReceiver_SameFixesAsTheHandlerOnEachLine) {
     for(const std::string& name : receiver_test::sample_names()) {
         const std::string bytes = receiver_test::sample_bytes(name);
-        for(size_t chunk : {3, 64, 1023, 5000}) {
+        for(size_t chunk : {7, 64, 1023, 5000}) {
             SCOPED_TRACE(name + ", chunk " + std::to_string(chunk));
             start();
             feed(bytes, {chunk});
