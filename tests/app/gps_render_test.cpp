@@ -2,7 +2,6 @@
 // drawn straight into a canvas of the test's own, and its 25 ms limit on the state lock when the
 // GUI thread calls it.
 
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
