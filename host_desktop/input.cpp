@@ -46,7 +46,8 @@ struct Input {
 };
 
 Input& input() {
-    static Input* state = new Input;  // never destroyed: host threads may outlive static destructors
+    // Never destroyed: host threads may outlive static destructors.
+    static Input* state = new Input;
     return *state;
 }
 
@@ -69,9 +70,8 @@ void timers_due_locked(Input& in, uint64_t now_us) {
         int due = -1;
         for(int k = 0; k < InputKeyMAX; ++k) {
             const KeyState& key = in.keys[k];
-            if(key.down && key.next_us <= now_us && (due < 0 || key.next_us < in.keys[due].next_us)) {
-                due = k;
-            }
+            if(!key.down || key.next_us > now_us) continue;
+            if(due < 0 || key.next_us < in.keys[due].next_us) due = k;
         }
         if(due < 0) return;
         KeyState& key = in.keys[due];
@@ -93,10 +93,7 @@ void input_thread_body() {
         if(in.stop) break;
         in.timers_changed = false;
         if(deadline != desktop::sched::kForever) {
-            lk.unlock();
-            const uint64_t now = desktop::clock_now_us();  // takes the host lock itself
-            lk.lock();
-            timers_due_locked(in, now);
+            timers_due_locked(in, desktop::detail::clock_now_locked());
         }
         while(!in.queue.empty() && !in.stop) {
             InputEvent event = in.queue.front();
@@ -199,33 +196,31 @@ void input_inject(const InputEvent& event) {
 
 void input_key_down(InputKey key) {
     check_key(key);
-    const uint64_t now = clock_now_us();
     Input& in = input();
     {
         std::lock_guard<std::mutex> guard(sched::lock());
-        key_down_locked(in, key, now);
+        key_down_locked(in, key, detail::clock_now_locked());
     }
     sched::notify();
 }
 
 void input_key_up(InputKey key) {
     check_key(key);
-    const uint64_t now = clock_now_us();
     Input& in = input();
     {
         std::lock_guard<std::mutex> guard(sched::lock());
-        key_up_locked(in, key, now);
+        key_up_locked(in, key, detail::clock_now_locked());
     }
     sched::notify();
 }
 
 void input_tap(InputKey key) {
     check_key(key);
-    const uint64_t now = clock_now_us();
     Input& in = input();
     {
         // Down and up at the same instant, in one step: press, short, release.
         std::lock_guard<std::mutex> guard(sched::lock());
+        const uint64_t now = detail::clock_now_locked();
         key_down_locked(in, key, now);
         key_up_locked(in, key, now);
     }

@@ -102,7 +102,8 @@ void notification_message_block(NotificationApp* app, const NotificationSequence
     if(app->held.load()) {
         // The service is busy: the caller waits until a test releases it.
         std::unique_lock<std::mutex> lk(desktop::sched::lock());
-        desktop::sched::wait_until(lk, [app] { return !app->held.load(); }, desktop::sched::kForever);
+        desktop::sched::wait_until(
+            lk, [app] { return !app->held.load(); }, desktop::sched::kForever);
     }
 
     const NotificationMessage* const* message = *sequence;

@@ -80,7 +80,8 @@ bool view_port_is_enabled(ViewPort* view_port) {
     return view_port->enabled;
 }
 
-void view_port_draw_callback_set(ViewPort* view_port, ViewPortDrawCallback callback, void* context) {
+void view_port_draw_callback_set(ViewPort* view_port, ViewPortDrawCallback callback,
+                                 void* context) {
     furi_assert(view_port);
     std::lock_guard<std::mutex> guard(desktop::sched::lock());
     view_port->draw = callback;

@@ -243,7 +243,8 @@ TEST_F(CanvasTest, Frame_RecordsEveryStringInOrder) {
     canvas_draw_str(canvas_, 1, 2, "");
     const desktop::Frame frame = desktop::canvas_frame(canvas_);
     ASSERT_EQ(frame.texts.size(), 3u);
-    const desktop::TextDraw expected[] = {{32, 8, 0, "Latitude"}, {107, 40, 1, "0.0  "}, {1, 2, 1, ""}};
+    const desktop::TextDraw expected[] = {
+        {32, 8, 0, "Latitude"}, {107, 40, 1, "0.0  "}, {1, 2, 1, ""}};
     for(size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(frame.texts[i].x, expected[i].x);
@@ -267,6 +268,42 @@ TEST_F(CanvasTest, NewCanvas_ClearBlackSecondary) {
     EXPECT_EQ(canvas_string_width(canvas_, "12:35:19 UTC"), 53);
     canvas_draw_str(canvas_, 0, 10, "8");
     EXPECT_GT(dark_count(desktop::canvas_frame(canvas_)), 0);
+}
+
+// The fix screen's seven labels (primary font) and the example values (secondary font), each
+// centred on x with its baseline on y: every text lies wholly on the screen and no two touch.
+TEST_F(CanvasTest, FixScreenLayout_TextsFitWithoutOverlap) {
+    struct Text {
+        Font font;
+        int x, y;
+        const char* text;
+    };
+    const Text texts[] = {
+        {FontPrimary, 32, 8, "Latitude"},      {FontPrimary, 96, 8, "Longitude"},
+        {FontPrimary, 21, 30, "Course"},       {FontPrimary, 64, 30, "Speed"},
+        {FontPrimary, 107, 30, "Altitude"},    {FontPrimary, 32, 52, "Satellites"},
+        {FontPrimary, 96, 52, "Last Fix"},     {FontSecondary, 32, 18, "48.117298"},
+        {FontSecondary, 96, 18, "11.516666"},  {FontSecondary, 21, 40, "84.4"},
+        {FontSecondary, 64, 40, "22.40 kn"},   {FontSecondary, 107, 40, "545.4 m"},
+        {FontSecondary, 32, 62, "8"},          {FontSecondary, 96, 62, "12:35:19 UTC"},
+    };
+    std::vector<Box> boxes;
+    for(const Text& t : texts) {
+        SCOPED_TRACE(t.text);
+        const desktop::Frame frame = draw_centred(t.font, t.x, t.y, t.text);
+        const Box box = ink_box(frame);
+        // Wholly on the screen: the ink is as wide as the text (nothing clipped on either side).
+        canvas_set_font(canvas_, t.font);
+        EXPECT_EQ(box.right - box.left + 1, canvas_string_width(canvas_, t.text));
+        EXPECT_GE(box.top, 0);
+        EXPECT_LE(box.bottom, 63);
+        for(const Box& other : boxes) {
+            const bool apart = box.right < other.left || other.right < box.left ||
+                               box.bottom < other.top || other.bottom < box.top;
+            EXPECT_TRUE(apart) << "overlaps the text at " << other.left << "," << other.top;
+        }
+        boxes.push_back(box);
+    }
 }
 
 }  // namespace

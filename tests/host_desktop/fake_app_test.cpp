@@ -200,7 +200,9 @@ TEST_F(FakeAppTest, ManualClock_ExactRedrawsTimeoutsAndBytes) {
     EXPECT_LE(desktop::frames_drawn(), frames + 1);
     EXPECT_FALSE(desktop::uart_hook_installed());
     // Only the serial port's interrupt thread stays (until reset): nothing of the app or the GUI.
-    for(const std::string& name : desktop::sched::registered_threads()) EXPECT_EQ(name, "interrupt");
+    for(const std::string& name : desktop::sched::registered_threads()) {
+        EXPECT_EQ(name, "interrupt");
+    }
     EXPECT_EQ(desktop::mutex_acquire_count(), desktop::mutex_release_count());
 }
 

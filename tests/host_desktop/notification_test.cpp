@@ -130,7 +130,9 @@ TEST_F(NotificationTest, Counts_PerSequenceAndTotal) {
         desktop::notification_set_paced(false);
         NotificationApp* app = static_cast<NotificationApp*>(furi_record_open(RECORD_NOTIFICATION));
         for(int i = 0; i < c.green; ++i) notification_message_block(app, &sequence_blink_green_10);
-        for(int i = 0; i < c.magenta; ++i) notification_message_block(app, &sequence_blink_magenta_10);
+        for(int i = 0; i < c.magenta; ++i) {
+            notification_message_block(app, &sequence_blink_magenta_10);
+        }
         furi_record_close(RECORD_NOTIFICATION);
         EXPECT_EQ(desktop::led_sequence_count(&sequence_blink_green_10), uint64_t(c.green));
         EXPECT_EQ(desktop::led_sequence_count(&sequence_blink_magenta_10), uint64_t(c.magenta));
@@ -202,7 +204,8 @@ TEST_F(NotificationTest, Held_CallerBlocksUntilReleased) {
 }
 
 TEST_F(NotificationTest, NullArguments_Crash) {
-    EXPECT_DEATH(notification_message_block(nullptr, &sequence_blink_green_10), "furi_assert failed");
+    EXPECT_DEATH(notification_message_block(nullptr, &sequence_blink_green_10),
+                 "furi_assert failed");
     EXPECT_DEATH(notification_message_block(app_, nullptr), "furi_assert failed");
 }
 

@@ -18,7 +18,9 @@ namespace {
 // A frame with a few known dark pixels: (0,0), (127,63), (5,1) and the column pair (9,2)-(9,3).
 desktop::Frame sample_frame() {
     desktop::Frame frame;
-    auto set = [&frame](int x, int y) { frame.pixels[(y / 8) * 128 + x] |= uint8_t(1u << (y % 8)); };
+    auto set = [&frame](int x, int y) {
+        frame.pixels[(y / 8) * 128 + x] |= uint8_t(1u << (y % 8));
+    };
     set(0, 0);
     set(127, 63);
     set(5, 1);
@@ -137,12 +139,14 @@ TEST(FrameToTerminal, HalfBlocksInEachColourMode) {
     const Case cases[] = {
         {"24-bit", desktop::TerminalColour::TrueColour, "\x1b[38;2;0;0;0m\x1b[48;2;254;138;44m",
          "\x1b[0m"},
-        {"256 colours", desktop::TerminalColour::Palette256, "\x1b[38;5;16m\x1b[48;5;208m", "\x1b[0m"},
+        {"256 colours", desktop::TerminalColour::Palette256, "\x1b[38;5;16m\x1b[48;5;208m",
+         "\x1b[0m"},
         {"no colour", desktop::TerminalColour::None, "", ""},
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto rows = cells(desktop::frame_to_terminal(sample_frame(), c.colour), c.start, c.end);
+        const std::string text = desktop::frame_to_terminal(sample_frame(), c.colour);
+        const auto rows = cells(text, c.start, c.end);
         ASSERT_EQ(rows.size(), 32u);
         for(const auto& row : rows) ASSERT_EQ(row.size(), 128u);
         EXPECT_EQ(rows[0][0], "\u2580") << "(0,0) alone: upper half";
