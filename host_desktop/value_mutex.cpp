@@ -1,13 +1,20 @@
 // The value mutex: a lock bound to one value, waited for on the host clock, with counters and a
 // fault that makes the next init fail.
 
+#include <algorithm>
+#include <deque>
+
 #include <furi.h>
 
 #include "host_desktop/desktop.hpp"
 #include "host_desktop/internal.hpp"
 
-struct FuriMutex {
-    bool held = false;  // under sched::lock()
+// Handed over in arrival order: a releasing thread that asks again at once queues behind the
+// threads already waiting, as the device's priority-ordered lock would not starve them either.
+struct FuriMutex {  // under sched::lock()
+    bool held = false;
+    std::deque<uint64_t> queue;  // tickets of the waiting threads, oldest first
+    uint64_t next_ticket = 0;
 };
 
 namespace {
@@ -49,8 +56,15 @@ void* acquire_mutex(ValueMutex* valuemutex, uint32_t timeout) {
     FuriMutex* mutex = valuemutex->mutex;
     const uint64_t deadline = desktop::sched::deadline_after_ms(timeout);
     std::unique_lock<std::mutex> lk(desktop::sched::lock());
-    if(!desktop::sched::wait_until(lk, [mutex] { return !mutex->held; }, deadline)) {
+    const uint64_t ticket = mutex->next_ticket++;
+    mutex->queue.push_back(ticket);
+    const bool got = desktop::sched::wait_until(
+        lk, [mutex, ticket] { return !mutex->held && mutex->queue.front() == ticket; }, deadline);
+    mutex->queue.erase(std::find(mutex->queue.begin(), mutex->queue.end(), ticket));
+    if(!got) {
         ++counters().timeouts;
+        lk.unlock();
+        desktop::sched::notify();  // the next in line may be first now
         return nullptr;
     }
     mutex->held = true;
