@@ -57,6 +57,7 @@ struct Options {
     bool pty = false;
     std::string speed = "1";
     bool headless = false;
+    std::string duration_text;
     double duration = 0;  // seconds; 0: none
     std::string screenshot;
     bool screen_text = false;
@@ -188,8 +189,7 @@ bool parse_options(int argc, char** argv, Options* options, int* exit_code) {
     app.add_flag("--headless", options->headless,
                  "no display: end when the recording has been handled (or after --duration) by "
                  "pressing Back");
-    app.add_option("--duration", options->duration, "press Back after SECONDS")
-        ->check(CLI::PositiveNumber);
+    app.add_option("--duration", options->duration_text, "press Back after SECONDS");
     app.add_option("--screenshot", options->screenshot, "write the screen at the end as a PNG (4x)");
     app.add_flag("--screen-text", options->screen_text,
                  "print the texts of the last screen on standard output, one per line: X Y FONT TEXT");
@@ -210,6 +210,19 @@ bool parse_options(int argc, char** argv, Options* options, int* exit_code) {
         complain(std::string(e.what()) + " (see gps-sim --help)");
         *exit_code = kExitUsage;
         return false;
+    }
+    if(!options->duration_text.empty()) {
+        char* end = nullptr;
+        errno = 0;
+        options->duration = strtod(options->duration_text.c_str(), &end);
+        if(*end != '\0' || errno != 0 || !std::isfinite(options->duration) ||
+           options->duration <= 0 ||
+           options->duration_text.find_first_not_of("0123456789.") != std::string::npos) {
+            complain("--duration must be a positive number of seconds, not \"" +
+                     options->duration_text + "\"");
+            *exit_code = kExitUsage;
+            return false;
+        }
     }
     if(!options->source.empty() && (options->pty || !options->serial.empty())) {
         complain("give one source: a recording, --serial DEVICE or --pty (see gps-sim --help)");
@@ -667,7 +680,7 @@ int main(int argc, char** argv) {
             // A folder opens but cannot be read: say so now rather than play nothing.
             struct stat info;
             opened = stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode);
-            if(!opened) error = path + ": " + strerror(EISDIR);
+            if(!opened) error = "cannot open recording " + path + ": " + strerror(EISDIR);
         }
         if(opened) opened = desktop::wire_open_file(path, run.wire, &error);
     }
