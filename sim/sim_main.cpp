@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +51,9 @@ constexpr uint64_t kLedShownUs = 100'000;
 constexpr uint64_t kHoldUs = 500'000;
 // How often the headless run looks whether a recording has been played to its end.
 constexpr int kFinishPollMs = 1;
+// The display: the screen's 128 x 32 character cells and two status lines.
+constexpr unsigned kDisplayColumns = 128;
+constexpr unsigned kDisplayRows = 34;
 
 struct Options {
     std::string source;  // a recording file, "-" for standard input, empty for the built-in one
@@ -427,8 +431,16 @@ void draw_display(const Run& run, const desktop::Frame& frame, int led) {
         if(c == '\n') out += "\x1b[K\r";
         out.push_back(c);
     }
-    if(!screen.empty() && screen.back() != '\n') out += "\x1b[0m\r\n";
-    out += "\x1b[0m LED " + led_cell(led, run.colour) + "  " + run.manifest.name + " on " +
+    // The screen needs 128 columns; a smaller window would wrap every row.
+    struct winsize size = {};
+    if(ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col != 0 &&
+       (size.ws_col < kDisplayColumns || size.ws_row < kDisplayRows)) {
+        out = "\x1b[H\x1b[2J";
+        out += "gps-sim needs a terminal of at least " + std::to_string(kDisplayColumns) + " x " +
+               std::to_string(kDisplayRows) + " (this one is " + std::to_string(size.ws_col) +
+               " x " + std::to_string(size.ws_row) + ")\r\n";
+    }
+    out += " LED " + led_cell(led, run.colour) + "  " + run.manifest.name + " on " +
            run.source_label;
     if(finite_source(run) && desktop::wire_finished()) out += " (played to its end)";
     out += "\x1b[K\r\n";
