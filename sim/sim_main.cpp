@@ -178,10 +178,12 @@ bool parse_options(int argc, char** argv, Options* options, int* exit_code) {
         "gps-sim"};
     app.add_option("recording", options->source,
                    "NMEA recording to play into the serial port, \"-\" for standard input "
-                   "(default: the built-in nl2008u.log)");
+                   "(default: the built-in nl2008u.log)")
+        ->type_name("FILE");
     auto* serial = app.add_option("--serial", options->serial,
                                   "read a GPS module on this serial device (9600 baud 8N1 raw), "
                                   "e.g. /dev/ttyUSB0");
+    serial->type_name("DEVICE");
     auto* pty = app.add_flag("--pty", options->pty,
                              "make a pseudo-terminal and read what another program writes to it "
                              "(its path is printed on standard error)");
@@ -189,22 +191,28 @@ bool parse_options(int argc, char** argv, Options* options, int* exit_code) {
     app.add_option("--speed", options->speed,
                    "playback speed: a multiple of the baud rate (1 is real time) or \"max\" "
                    "(as fast as the receiver takes it, nothing lost, LED blinks not waited for)")
+        ->type_name("N|max")
         ->default_str("1");
     app.add_flag("--headless", options->headless,
                  "no display: end when the recording has been handled (or after --duration) by "
                  "pressing Back");
-    app.add_option("--duration", options->duration_text, "press Back after SECONDS");
-    app.add_option("--screenshot", options->screenshot, "write the screen at the end as a PNG (4x)");
+    app.add_option("--duration", options->duration_text, "press Back after SECONDS")
+        ->type_name("SECONDS");
+    app.add_option("--screenshot", options->screenshot, "write the screen at the end as a PNG (4x)")
+        ->type_name("FILE.png");
     app.add_flag("--screen-text", options->screen_text,
                  "print the texts of the last screen on standard output, one per line: X Y FONT TEXT");
     app.add_option("--trace", options->trace,
                    "write one JSON line per accepted RMC or GGA sentence to FILE (\"-\": standard "
-                   "output; implies --headless)");
+                   "output; implies --headless)")
+        ->type_name("FILE");
     app.add_option("--log-level", options->log_level, "host log level shown on standard error")
         ->check(CLI::IsMember({"error", "warn", "info", "debug"}))
+        ->type_name("LEVEL")
         ->default_str("info");
     app.add_option("--manifest", options->manifest,
-                   "load the app with this manifest instead of the built-in app/manifest.txt");
+                   "load the app with this manifest instead of the built-in app/manifest.txt")
+        ->type_name("FILE");
     try {
         app.parse(argc, argv);
     } catch(const CLI::CallForHelp& help) {
@@ -708,8 +716,10 @@ int main(int argc, char** argv) {
             return kExitUsage;
         }
         run.colour = sim::terminal_colour_from_env();
-        // Keys come from the terminal itself, so a recording can still come on standard input.
-        run.keyboard = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        // Keys come from the terminal itself, so a recording can still come on standard input;
+        // when standard input is that terminal, what is typed there is NMEA, not keys.
+        const bool typing_nmea = run.source_kind == SourceKind::Stdin && isatty(STDIN_FILENO) == 1;
+        if(!typing_nmea) run.keyboard = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
         if(run.keyboard < 0 || !sim::terminal_raw_enter(run.keyboard, &error)) {
             if(run.keyboard >= 0) close(run.keyboard);
             run.keyboard = -1;

@@ -371,6 +371,16 @@ TEST(UserError, InATerminal_LeavesTheTerminalAsItWas) {
     EXPECT_EQ(terminal.output().find('\x1b'), std::string::npos) << "no escape sequences";
 }
 
+TEST(UserError, Help_ListsTheOptionsAndEnds0) {
+    SimResult run = sim_run({"--help"});
+    EXPECT_EQ(run.exit_code, 0);
+    for(const char* option : {"--serial", "--pty", "--speed", "--headless", "--duration",
+                              "--screenshot", "--screen-text", "--trace", "--log-level",
+                              "--manifest"}) {
+        EXPECT_NE(run.out.find(option), std::string::npos) << option;
+    }
+}
+
 // ---- Log ----
 
 TEST(Log, DebugLevel_ShowsTheLoopsTimeOutsAndInfoDoesNot) {
