@@ -375,24 +375,43 @@ TEST_F(gps_uart_worker_test, ReaderUnderTheLock_NeverSeesAFixHalfFromOneSentence
         std::atomic<int> torn{0};
         std::atomic<int> reads{0};
         // Reads as the drawing hook does: takes the lock waiting at most 25 ms, copies, releases.
+        // It reads a few times after each blink, racing the worker's next update, and otherwise
+        // stays off the lock so that it cannot starve the worker.
         std::thread reader([&] {
+            size_t seen = 0;
             while(!done.load()) {
-                void* value = acquire_mutex(&lock_, 25);
-                if(value == nullptr) continue;
-                const GpsFix snapshot = static_cast<const GpsUart*>(value)->fix;
-                release_mutex(&lock_, value);
-                reads++;
-                bool whole = false;
-                for(const GpsFix& state : states) whole = whole || same_fix(snapshot, state);
-                if(!whole) torn++;
+                size_t now = blink_count();
+                if(now == seen) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                seen = now;
+                for(int i = 0; i < 3; i++) {
+                    void* value = acquire_mutex(&lock_, 25);
+                    if(value == nullptr) continue;
+                    const GpsFix snapshot = static_cast<const GpsUart*>(value)->fix;
+                    release_mutex(&lock_, value);
+                    reads++;
+                    bool whole = false;
+                    for(const GpsFix& state : states) whole = whole || same_fix(snapshot, state);
+                    if(!whole) torn++;
+                    std::this_thread::yield();
+                }
             }
         });
         constexpr int kSentences = 300;
-        std::string bytes;
-        for(int i = 0; i < kSentences; i++) bytes += (i % 2 ? pair.b : pair.a) + "\r\n";
-        feed(bytes, {3 * pair.a.size()});
-        // The reader may hold the lock when the host looks idle; wait for the last blink.
-        while(blink_count() < kSentences) desktop::wait_idle();
+        constexpr int kPerChunk = 3;
+        for(int i = 0; i < kSentences; i += kPerChunk) {
+            std::string bytes;
+            for(int k = i; k < i + kPerChunk; k++) bytes += (k % 2 ? pair.b : pair.a) + "\r\n";
+            desktop::uart_feed(bytes.data(), bytes.size());
+            // The host counts the worker idle while it waits for the reader's lock: wait for the
+            // blinks themselves, so the stream never holds more than one chunk.
+            while(blink_count() < static_cast<size_t>(i + kPerChunk)) {
+                desktop::wait_idle();
+                std::this_thread::yield();
+            }
+        }
         done = true;
         reader.join();
         stop();
