@@ -49,6 +49,9 @@ namespace desktop::detail {
 struct Waiter {
     std::condition_variable cv;            // the owner sleeps on this one alone
     std::atomic<bool> waiting{false};      // inside a host wait (published before ready() is read)
+    // A targeted wake-up is on its way (notify_core); cleared before every look at ready(), so
+    // setters that find it set skip the lock: the waiter will look again anyway.
+    std::atomic<bool> signalled{false};
     bool (*ready)(void*) = nullptr;        // the wait's predicate, with its context
     void* ready_context = nullptr;
     const std::function<bool()>* outside = nullptr;  // set while blocked outside the host
@@ -95,6 +98,15 @@ extern std::atomic<FuriStreamBuffer*> g_irq_stream;
 extern std::atomic<int> g_stream_waiters;
 // Bytes the stream can take now (size minus held). Lock-free.
 size_t stream_space(const FuriStreamBuffer* stream);
+// The same from the writer's side (the interrupt thread only): at most the true space, without
+// touching the reader's counter while the last look at it still shows room.
+size_t stream_writer_space(FuriStreamBuffer* stream);
+// Asymmetric barriers around g_stream_waiters: the per-byte side calls light_barrier() between
+// its counter store and its look at the waiters; a thread that registers as a waiter calls
+// heavy_barrier() between that and its look at the counters.
+void light_barrier();
+void heavy_barrier();
+size_t stream_size(const FuriStreamBuffer* stream);
 
 // Back to the start state, each part of the core; called by desktop::reset().
 void thread_reset();

@@ -46,8 +46,8 @@ FuriStatus furi_message_queue_put(FuriMessageQueue* instance, const void* msg_pt
         std::memcpy(instance->slots.data() + size_t{slot} * instance->msg_size, msg_ptr,
                     instance->msg_size);
         ++instance->count;
+        desktop::sched::notify_locked();
     }
-    desktop::sched::notify();
     return FuriStatusOk;
 }
 
@@ -64,8 +64,8 @@ FuriStatus furi_message_queue_get(FuriMessageQueue* instance, void* msg_ptr, uin
                     instance->msg_size);
         instance->head = (instance->head + 1) % instance->capacity;
         --instance->count;
+        desktop::sched::notify_locked();
     }
-    desktop::sched::notify();
     return FuriStatusOk;
 }
 

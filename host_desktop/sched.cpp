@@ -116,7 +116,9 @@ void core_unregister(ThreadCore* core) {
 }
 
 void notify_core(ThreadCore* core) {
-    if(core->waiter.waiting.load()) {
+    // One wake-up per sleep is enough: the first setter after the waiter's last look at ready()
+    // takes the lock and signals, later ones see `signalled` and return at once.
+    if(core->waiter.waiting.load() && !core->waiter.signalled.exchange(true)) {
         std::lock_guard<std::mutex> guard(state().lock);
         core->waiter.cv.notify_one();
     }
@@ -163,6 +165,7 @@ bool wait_core(std::unique_lock<std::mutex>& lk, bool (*ready)(void*), void* con
     w.waiting.store(true);  // seq_cst: setters that change atomics read it after their change
     bool result = false;
     for(;;) {
+        w.signalled.store(false);  // seq_cst, before ready(): see notify_core
         result = ready(context);
         if(result) break;
         if(now_locked() >= deadline_us) break;
@@ -185,7 +188,21 @@ void notify() {
     State& s = state();
     std::lock_guard<std::mutex> guard(s.list_lock);
     for(ThreadCore* core : s.threads) {
-        if(core->waiter.waiting.load()) core->waiter.cv.notify_one();
+        if(core->waiter.waiting.load()) {
+            core->waiter.cv.notify_one();
+        }
+    }
+}
+
+void notify_locked() {
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.list_lock);
+    for(ThreadCore* core : s.threads) {
+        Waiter& w = core->waiter;
+        if(w.waiting.load() && w.outside == nullptr && w.ready != nullptr &&
+           w.ready(w.ready_context)) {
+            w.cv.notify_one();
+        }
     }
 }
 

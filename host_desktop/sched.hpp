@@ -14,8 +14,8 @@
 //   held or not). State kept in atomics and changed without the lock (as the thread flags and
 //   the stream buffer do) must publish "somebody waits" and take lock() before notifying, so no
 //   wake-up is lost.
-// - ready() runs under lock(), possibly on another thread (the one calling wait_idle), and must
-//   not block nor take lock().
+// - ready() runs under lock(), possibly on another thread (the one calling wait_idle or
+//   notify_locked), and must not block, take lock(), nor change anything.
 // - Host threads that are not furi threads are started with spawn(); their body must return
 //   when asked (through state its waits read) and the owner join()s the std::thread.
 
@@ -56,6 +56,10 @@ bool wait_until(std::unique_lock<std::mutex>& lk, Ready ready, uint64_t deadline
 // Wakes every wait so it evaluates its ready() again. Call after changing state a wait may depend
 // on; lock() may be held or not.
 void notify();
+
+// With lock() held: wakes only the waits whose ready() is now true (cheaper than notify() when
+// many threads sleep: the others stay asleep).
+void notify_locked();
 
 // Starts a host thread that is not a furi thread (GUI, input, interrupt, wire), registered so that
 // wait_idle counts it from this call on (it counts as running until it first waits); join() it to

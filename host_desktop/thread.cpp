@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
@@ -72,6 +74,9 @@ struct Registry {
     std::map<std::string, uint32_t> flag_faults;    // next wait of that thread returns this
 };
 
+// Faults not yet consumed, readable without the lock (the flag wait's fast path skips them).
+std::atomic<size_t> g_flag_faults_pending{0};
+
 Registry& registry() {
     static Registry* r = new Registry;
     return *r;
@@ -97,10 +102,10 @@ void* thread_main(void* argument) {
         std::lock_guard<std::mutex> guard(desktop::sched::lock());
         thread->return_code = result;
         thread->run = FuriThread::Run::Finished;
+        desktop::sched::notify_locked();  // the joiner
     }
     desktop::detail::bind_current(nullptr);
     desktop::detail::core_unregister(&thread->core);
-    desktop::sched::notify();
     return nullptr;
 }
 
@@ -233,6 +238,10 @@ uint32_t furi_thread_flags_set(FuriThreadId thread_id, uint32_t flags) {
     auto* core = static_cast<ThreadCore*>(thread_id);
     if(core == nullptr || core->magic != ThreadCore::kMagic) return FuriFlagErrorParameter;
     if(flags & FuriFlagError) return FuriFlagErrorParameter;
+    // Bits already set change nothing a waiter could see: no store, no wake-up (the common case
+    // while the worker drains a burst).
+    const uint32_t before = core->flags.load();  // seq_cst: ordered after the caller's stream send
+    if((before & flags) == flags) return before;
     const uint32_t after = core->flags.fetch_or(flags) | flags;
     desktop::detail::notify_core(core);
     return after;
@@ -240,23 +249,58 @@ uint32_t furi_thread_flags_set(FuriThreadId thread_id, uint32_t flags) {
 
 uint32_t furi_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeout) {
     ThreadCore* core = desktop::detail::current_core();
+    const bool clear = !(options & FuriFlagNoClear);
+    // Takes the flags if they match: the result is every flag set at that moment, and with
+    // clearing the wanted ones go in the same atomic step, so a bit set meanwhile is never lost.
+    auto take = [core, flags, options, clear](uint32_t* result) {
+        uint32_t have = core->flags.load();
+        while(flags_match(have, flags, options)) {
+            if(!clear || core->flags.compare_exchange_weak(have, have & ~flags)) {
+                *result = have;
+                return true;
+            }
+        }
+        return false;
+    };
+    uint32_t result = 0;
+    if(g_flag_faults_pending.load() == 0) {
+        if(take(&result)) return result;
+        // On the real clock a data flag set once per received byte comes back within
+        // microseconds while bytes stream in: look for it a little while before sleeping, so a
+        // stream at full speed does not cost a sleep and a kernel wake-up every few bytes.
+        if(timeout != 0 && desktop::clock_mode() == desktop::ClockMode::Real) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+            for(unsigned i = 1;; ++i) {
+                if(flags_match(core->flags.load(std::memory_order_relaxed), flags, options) &&
+                   take(&result)) {
+                    return result;
+                }
+                if((i & 63) == 0 && std::chrono::steady_clock::now() >= until) break;
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            }
+        }
+    }
     const uint64_t deadline = desktop::sched::deadline_after_ms(timeout);
     std::unique_lock<std::mutex> lk(desktop::sched::lock());
     if(!registry().flag_faults.empty()) {
         auto fault = registry().flag_faults.find(core->name);
         if(fault != registry().flag_faults.end()) {
-            const uint32_t result = fault->second;
+            const uint32_t faulted = fault->second;
             registry().flag_faults.erase(fault);
-            return result;
+            g_flag_faults_pending.fetch_sub(1);
+            return faulted;
         }
     }
-    const bool ready = desktop::sched::wait_until(
-        lk, [core, flags, options] { return flags_match(core->flags.load(), flags, options); },
-        deadline);
-    if(!ready) return FuriFlagErrorTimeout;
-    const uint32_t have = core->flags.load();
-    if(!(options & FuriFlagNoClear)) core->flags.fetch_and(~flags);
-    return have;
+    // The predicate only looks (wait_idle evaluates it on other threads); the owner takes.
+    for(;;) {
+        const bool matched = desktop::sched::wait_until(
+            lk, [core, flags, options] { return flags_match(core->flags.load(), flags, options); },
+            deadline);
+        if(!matched) return FuriFlagErrorTimeout;
+        if(take(&result)) return result;
+    }
 }
 
 }  // extern "C"
@@ -278,6 +322,7 @@ size_t thread_stack_peak(const char* name) {
 void fault_flags_wait_returns(const char* thread_name, uint32_t result) {
     std::lock_guard<std::mutex> guard(sched::lock());
     registry().flag_faults[thread_name] = result;
+    g_flag_faults_pending.store(registry().flag_faults.size());
 }
 
 namespace detail {
@@ -286,6 +331,7 @@ void thread_reset() {
     std::lock_guard<std::mutex> guard(sched::lock());
     registry().stacks.clear();
     registry().flag_faults.clear();
+    g_flag_faults_pending.store(0);
 }
 
 }  // namespace detail

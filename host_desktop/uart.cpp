@@ -2,6 +2,7 @@
 // dedicated "interrupt" thread calls for every byte: bytes fed by tests (uart_feed) and bytes
 // from the wire. Never two hook calls at once; removing the hook waits for a call in progress.
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -43,21 +44,24 @@ Uart& uart() {
 }
 
 // Waits, on the interrupt thread with the hook lock released, while the stream the hook last
-// sent to is full (Max pacing: the wire loses nothing).
+// sent to is full (Max pacing: the wire loses nothing). Once full it waits for a quarter of the
+// stream to be free, so the reader drains in batches rather than byte by byte.
 void wait_for_room(std::unique_lock<std::mutex>& hook_lock) {
-    FuriStreamBuffer* stream = desktop::detail::g_irq_stream.load();
-    if(stream == nullptr || desktop::detail::stream_space(stream) > 0) return;
+    FuriStreamBuffer* stream = desktop::detail::g_irq_stream.load(std::memory_order_relaxed);
+    if(stream == nullptr || desktop::detail::stream_writer_space(stream) > 0) return;
+    const size_t room = std::max<size_t>(1, desktop::detail::stream_size(stream) / 4);
     hook_lock.unlock();
     {
         Uart& u = uart();
         std::unique_lock<std::mutex> lk(desktop::sched::lock());
         desktop::detail::g_stream_waiters.fetch_add(1);
+        desktop::detail::heavy_barrier();
         desktop::sched::wait_until(
             lk,
-            [&u, stream] {
+            [&u, stream, room] {
                 // The stream is freed only after it was cleared here, under the lock.
                 return u.stop || desktop::detail::g_irq_stream.load() != stream ||
-                       desktop::detail::stream_space(stream) > 0;
+                       desktop::detail::stream_space(stream) >= room;
             },
             kForever);
         desktop::detail::g_stream_waiters.fetch_sub(1);
@@ -119,8 +123,8 @@ void interrupt_thread() {
                 wait_for_stream);
             std::lock_guard<std::mutex> guard(desktop::sched::lock());
             desktop::detail::wire_delivered_locked();
+            desktop::sched::notify_locked();  // a wait on wire_finished()
         }
-        if(!fed.empty() || from_wire > 0) desktop::sched::notify();  // wire_finished, wait_idle
     }
     desktop::detail::set_on_interrupt_thread(false);
 }

@@ -63,8 +63,7 @@ void* acquire_mutex(ValueMutex* valuemutex, uint32_t timeout) {
     mutex->queue.erase(std::find(mutex->queue.begin(), mutex->queue.end(), ticket));
     if(!got) {
         ++counters().timeouts;
-        lk.unlock();
-        desktop::sched::notify();  // the next in line may be first now
+        desktop::sched::notify_locked();  // the next in line may be first now
         return nullptr;
     }
     mutex->held = true;
@@ -81,8 +80,8 @@ bool release_mutex(ValueMutex* valuemutex, const void* value) {
         furi_check(valuemutex->mutex->held);
         valuemutex->mutex->held = false;
         ++counters().releases;
+        desktop::sched::notify_locked();
     }
-    desktop::sched::notify();
     return true;
 }
 
