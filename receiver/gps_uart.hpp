@@ -123,6 +123,7 @@ struct GpsUartLines {
     size_t rx_length = 0;     // characters held at the front of rx_buffer, 0 to 1023
     size_t cursor = 0;        // where the next line starts in rx_buffer
     bool discarding = false;  // the line being received is dropped up to its line feed
+    size_t checked = 0;       // front characters already searched: no line feed, no NUL there
 };
 
 // Capacity of rx_buffer in characters (the last place holds the NUL).

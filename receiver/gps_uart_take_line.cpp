@@ -1,19 +1,18 @@
+#include <algorithm>
 #include <cstring>
 
 #include "receiver/gps_uart.hpp"
 
 char* gps_uart_take_line(char* rx_buffer, GpsUartLines* lines) {
-    size_t length = lines->rx_length;
+    const size_t length = lines->rx_length;
     size_t cursor = lines->cursor;
 
     for(;;) {
-        char* rest = rx_buffer + cursor;
-        size_t rest_length = length - cursor;
-        char* line_feed = static_cast<char*>(std::memchr(rest, '\n', rest_length));
-
         if(lines->discarding) {
-            // The line at the front was already given up (a NUL inside it, or too long): skip
+            // The line being received was given up (a NUL inside it, or too long): drop
             // everything up to and including its line feed.
+            char* line_feed =
+                static_cast<char*>(std::memchr(rx_buffer + cursor, '\n', length - cursor));
             if(line_feed == nullptr) {
                 cursor = length;
                 break;
@@ -25,35 +24,38 @@ char* gps_uart_take_line(char* rx_buffer, GpsUartLines* lines) {
 
         // NUL bytes between lines are noise from the wire; skip them.
         while(cursor < length && rx_buffer[cursor] == '\0') cursor++;
-        // Only NULs were skipped, so the first line feed from here is still `line_feed`.
-        rest = rx_buffer + cursor;
-        rest_length = length - cursor;
-
-        size_t line_length =
-            line_feed != nullptr ? static_cast<size_t>(line_feed - rest) : rest_length;
-        bool holds_nul = std::memchr(rest, '\0', line_length) != nullptr;
+        const size_t start = cursor;
+        // The worker receives a byte or a few at a time: what an earlier call already searched
+        // (the partial line kept at the front) is not searched again.
+        const size_t from = std::max(start, lines->checked);
+        lines->checked = 0;
+        char* line_feed = static_cast<char*>(std::memchr(rx_buffer + from, '\n', length - from));
+        const size_t end = line_feed != nullptr ? static_cast<size_t>(line_feed - rx_buffer) : length;
+        const bool holds_nul = std::memchr(rx_buffer + from, '\0', end - from) != nullptr;
 
         if(line_feed == nullptr) {
-            // A partial line: keep it for the next receive unless it can never become a line.
-            if(holds_nul || line_length >= gps_uart_line_capacity) {
+            // A partial line: kept for the next receive unless it can never become a line.
+            if(holds_nul || length - start >= gps_uart_line_capacity) {
                 lines->discarding = true;
                 cursor = length;
             }
             break;
         }
 
-        cursor = static_cast<size_t>(line_feed - rx_buffer) + 1;
+        cursor = end + 1;
         if(holds_nul) continue;  // a NUL inside a line spoils that line only
         *line_feed = '\0';
         lines->cursor = cursor;
-        return rest;
+        return rx_buffer + start;
     }
 
-    // No complete line left: the partial line (if any) moves to the front.
-    size_t kept = length - cursor;
+    // No complete line left: the partial line, if any, moves to the front. It holds neither a
+    // line feed nor a NUL, and starts with no NUL.
+    const size_t kept = length - cursor;
     if(kept > 0 && cursor > 0) std::memmove(rx_buffer, rx_buffer + cursor, kept);
     lines->rx_length = kept;
     lines->cursor = 0;
+    lines->checked = kept;
     rx_buffer[kept] = '\0';
     return nullptr;
 }
