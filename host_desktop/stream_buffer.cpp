@@ -46,6 +46,12 @@ const bool g_asymmetric = register_membarrier();  // before main, before any hos
 
 }  // namespace
 
+#if defined(__SANITIZE_THREAD__)
+// The thread sanitizer knows no fences: there the counters are stored and the waiters read
+// sequentially consistent, which orders them without barriers.
+void light_barrier() {}
+void heavy_barrier() {}
+#else
 void light_barrier() {
     if(g_asymmetric) {
         std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -59,6 +65,7 @@ void heavy_barrier() {
         std::atomic_thread_fence(std::memory_order_seq_cst);
     }
 }
+#endif
 
 bool on_interrupt_thread() { return t_on_interrupt_thread; }
 void set_on_interrupt_thread(bool on) { t_on_interrupt_thread = on; }
@@ -87,6 +94,14 @@ namespace {
 
 using desktop::detail::g_stream_waiters;
 
+#if defined(__SANITIZE_THREAD__)
+constexpr std::memory_order kPublish = std::memory_order_seq_cst;
+constexpr std::memory_order kLookAtWaiters = std::memory_order_seq_cst;
+#else
+constexpr std::memory_order kPublish = std::memory_order_release;
+constexpr std::memory_order kLookAtWaiters = std::memory_order_relaxed;
+#endif
+
 size_t held(const FuriStreamBuffer* stream) {
     return static_cast<size_t>(stream->written.load() - stream->read.load());
 }
@@ -94,7 +109,7 @@ size_t held(const FuriStreamBuffer* stream) {
 // After a counter store: wakes the threads waiting on a stream's level, if any.
 void notify_level_waiters() {
     desktop::detail::light_barrier();
-    if(g_stream_waiters.load(std::memory_order_relaxed) != 0) {
+    if(g_stream_waiters.load(kLookAtWaiters) != 0) {
         { std::lock_guard<std::mutex> guard(desktop::sched::lock()); }
         desktop::sched::notify();
     }
@@ -119,7 +134,7 @@ size_t put(FuriStreamBuffer* stream, const unsigned char* data, size_t length) {
         std::memcpy(stream->data.get(), data + first, count - first);
     }
     // Ordered before the look at the level waiters by notify_level_waiters' barrier.
-    stream->written.store(written + count, std::memory_order_release);
+    stream->written.store(written + count, kPublish);
     return count;
 }
 
@@ -133,7 +148,7 @@ size_t take(FuriStreamBuffer* stream, unsigned char* data, size_t length) {
     const size_t first = std::min(count, stream->size - at);
     std::memcpy(data, stream->data.get() + at, first);
     std::memcpy(data + first, stream->data.get(), count - first);
-    stream->read.store(read + count, std::memory_order_release);
+    stream->read.store(read + count, kPublish);
     return count;
 }
 

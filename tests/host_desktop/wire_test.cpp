@@ -7,6 +7,7 @@
 #include <furi.h>
 #include <furi_hal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -180,8 +181,20 @@ TEST_F(WireTest, Pty_BytesWrittenToItsPathReachTheHook) {
     std::string error;
     ASSERT_TRUE(desktop::wire_open_pty({desktop::Pacing::Max, 1.0}, &path, &error)) << error;
     EXPECT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
-    std::string received;
-    furi_hal_uart_set_irq_cb(FuriHalUartIdUSART1, collect, &received);
+    // Looked at from this thread while the interrupt thread may still be delivering: the count
+    // is what is read meanwhile, the text only once the count says it is complete.
+    struct Received {
+        std::string text;
+        std::atomic<size_t> count{0};
+    } received;
+    furi_hal_uart_set_irq_cb(
+        FuriHalUartIdUSART1,
+        [](UartIrqEvent, uint8_t data, void* c) {
+            auto* r = static_cast<Received*>(c);
+            r->text.push_back(static_cast<char>(data));
+            r->count.store(r->text.size(), std::memory_order_release);
+        },
+        &received);
     const std::string sent = sample().substr(0, 3000);
     for(int round = 0; round < 2; ++round) {  // the writer may close and come back
         const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY);
@@ -191,13 +204,13 @@ TEST_F(WireTest, Pty_BytesWrittenToItsPathReachTheHook) {
         // The terminal layer hands written bytes to the reading end a little later: look until
         // they have all arrived (bounded, in case they never do).
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while(received.size() < sent.size() * (round + 1) &&
+        while(received.count.load(std::memory_order_acquire) < sent.size() * (round + 1) &&
               std::chrono::steady_clock::now() < give_up) {
             desktop::wait_idle();
         }
     }
     furi_hal_uart_set_irq_cb(FuriHalUartIdUSART1, nullptr, nullptr);
-    EXPECT_EQ(received, sent + sent);
+    EXPECT_EQ(received.text, sent + sent);
     EXPECT_FALSE(desktop::wire_finished());  // a terminal has no end
 }
 
