@@ -214,6 +214,44 @@ TEST_F(WireTest, Pty_BytesWrittenToItsPathReachTheHook) {
     EXPECT_FALSE(desktop::wire_finished());  // a terminal has no end
 }
 
+TEST_F(WireTest, StandardInput_PlaysFromTheHookToItsEnd) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const int saved_stdin = dup(STDIN_FILENO);
+    ASSERT_GE(saved_stdin, 0);
+    ASSERT_EQ(dup2(pipe_fds[0], STDIN_FILENO), STDIN_FILENO);
+    close(pipe_fds[0]);
+    const std::string sent = sample();
+    std::string error;
+    ASSERT_TRUE(desktop::wire_open_stdin({desktop::Pacing::Max, 1.0}, &error)) << error;
+    ASSERT_EQ(write(pipe_fds[1], sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    close(pipe_fds[1]);  // the end of standard input
+    struct Received {
+        std::string text;
+        std::atomic<size_t> count{0};
+    } received;
+    furi_hal_uart_set_irq_cb(
+        FuriHalUartIdUSART1,
+        [](UartIrqEvent, uint8_t data, void* c) {
+            auto* r = static_cast<Received*>(c);
+            r->text.push_back(static_cast<char>(data));
+            r->count.store(r->text.size(), std::memory_order_release);
+        },
+        &received);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while(!desktop::wire_finished() && std::chrono::steady_clock::now() < give_up) {
+        desktop::wait_idle();
+    }
+    EXPECT_TRUE(desktop::wire_finished());
+    furi_hal_uart_set_irq_cb(FuriHalUartIdUSART1, nullptr, nullptr);
+    desktop::wire_close();
+    dup2(saved_stdin, STDIN_FILENO);
+    close(saved_stdin);
+    EXPECT_EQ(received.count.load(std::memory_order_acquire), sent.size());
+    EXPECT_TRUE(received.text == sent);
+    EXPECT_EQ(desktop::uart_bytes_dropped(), 0u);
+}
+
 TEST_F(WireTest, Open_Failures_GiveOneLineReasons) {
     struct Case {
         const char* name;
