@@ -372,45 +372,58 @@ TEST_F(gps_uart_worker_test, ReaderUnderTheLock_NeverSeesAFixHalfFromOneSentence
 
         start();
         std::atomic<bool> done{false};
+        // A chunk's end: the reader reads on until that chunk's blinks have all come (or it has
+        // read 200 times), then steps off the lock and acknowledges, so that the host's idleness
+        // is exact again (the host counts a thread waiting for a lock another holds as idle).
+        std::atomic<int> chunk_end{0};
+        std::atomic<int> chunk_end_ack{0};
         std::atomic<int> torn{0};
         std::atomic<int> reads{0};
         // Reads as the drawing hook does: takes the lock waiting at most 25 ms, copies, releases.
-        // It reads a few times after each blink, racing the worker's next update, and otherwise
-        // stays off the lock so that it cannot starve the worker.
         std::thread reader([&] {
-            size_t seen = 0;
+            int reads_toward_end = 0;
             while(!done.load()) {
-                size_t now = blink_count();
-                if(now == seen) {
-                    std::this_thread::yield();
+                const int end = chunk_end.load();
+                if(end != 0 && (blink_count() >= static_cast<size_t>(end) || reads_toward_end >= 200)) {
+                    chunk_end_ack = end;
+                    while(chunk_end.load() == end && !done.load()) std::this_thread::yield();
+                    reads_toward_end = 0;
                     continue;
                 }
-                seen = now;
-                for(int i = 0; i < 3; i++) {
-                    void* value = acquire_mutex(&lock_, 25);
-                    if(value == nullptr) continue;
-                    const GpsFix snapshot = static_cast<const GpsUart*>(value)->fix;
-                    release_mutex(&lock_, value);
-                    reads++;
-                    bool whole = false;
-                    for(const GpsFix& state : states) whole = whole || same_fix(snapshot, state);
-                    if(!whole) torn++;
-                    std::this_thread::yield();
-                }
+                if(end != 0) reads_toward_end++;
+                void* value = acquire_mutex(&lock_, 25);
+                if(value == nullptr) continue;
+                const GpsFix snapshot = static_cast<const GpsUart*>(value)->fix;
+                release_mutex(&lock_, value);
+                reads++;
+                bool whole = false;
+                for(const GpsFix& state : states) whole = whole || same_fix(snapshot, state);
+                if(!whole) torn++;
+                std::this_thread::yield();
             }
         });
+        struct Join {
+            std::atomic<bool>& done;
+            std::thread& thread;
+            ~Join() {
+                done = true;
+                if(thread.joinable()) thread.join();
+            }
+        } join{done, reader};
         constexpr int kSentences = 300;
         constexpr int kPerChunk = 3;
         for(int i = 0; i < kSentences; i += kPerChunk) {
             std::string bytes;
             for(int k = i; k < i + kPerChunk; k++) bytes += (k % 2 ? pair.b : pair.a) + "\r\n";
             desktop::uart_feed(bytes.data(), bytes.size());
-            // The host counts the worker idle while it waits for the reader's lock: wait for the
-            // blinks themselves, so the stream never holds more than one chunk.
-            while(blink_count() < static_cast<size_t>(i + kPerChunk)) {
-                desktop::wait_idle();
-                std::this_thread::yield();
-            }
+            // The stream never holds more than one chunk: each is handled whole before the next.
+            const int end = i + kPerChunk;
+            chunk_end = end;
+            while(chunk_end_ack.load() != end) std::this_thread::yield();
+            desktop::wait_idle();
+            ASSERT_EQ(blink_count(), static_cast<size_t>(end))
+                << "the worker went idle with bytes of this chunk unhandled";
+            chunk_end = 0;
         }
         done = true;
         reader.join();
