@@ -2,6 +2,7 @@
 // the canvas state a draw hook gets, and take-down (no hook runs after gui_remove_view_port).
 
 #include <atomic>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,12 +66,21 @@ protected:
         shown_.erase(std::find(shown_.begin(), shown_.end(), view_port));
     }
 
+    // Draw hooks' logs live as long as the fixture: TearDown's removals can still redraw the
+    // view ports that remain.
+    DrawLog& new_log(const char* text = "Speed") {
+        DrawLog& log = logs_.emplace_back();
+        log.text = text;
+        return log;
+    }
+
+    std::deque<DrawLog> logs_;
     Gui* gui_ = nullptr;
     std::vector<ViewPort*> shown_;
 };
 
 TEST_F(GuiTest, AddedViewPort_DrawnOnceOnTheGuiThread) {
-    DrawLog log;
+    DrawLog& log = new_log();
     show(&log);
     EXPECT_EQ(log.calls, 1);
     EXPECT_TRUE(log.off_caller_thread);
@@ -84,7 +94,7 @@ TEST_F(GuiTest, AddedViewPort_DrawnOnceOnTheGuiThread) {
 }
 
 TEST_F(GuiTest, EachUpdateAfterAFrame_DrawsOneMore) {
-    DrawLog log;
+    DrawLog& log = new_log();
     ViewPort* view_port = show(&log);
     for(int i = 1; i <= 5; ++i) {
         SCOPED_TRACE(i);
@@ -102,7 +112,7 @@ TEST_F(GuiTest, UpdatesDuringARedraw_CoalesceIntoOne) {
     int value = 0;
     ValueMutex gate;
     ASSERT_TRUE(init_mutex(&gate, &value, sizeof(value)));
-    DrawLog log;
+    DrawLog& log = new_log();
     ViewPort* view_port = show(&log);
     log.gate = &gate;
     void* held = acquire_mutex(&gate, FuriWaitForever);
@@ -122,7 +132,7 @@ TEST_F(GuiTest, UpdatesDuringARedraw_CoalesceIntoOne) {
 }
 
 TEST_F(GuiTest, RequestsThatFindNothingToDraw_CountedAsSkipped) {
-    DrawLog log;
+    DrawLog& log = new_log();
     ViewPort* view_port = show(&log);
     ViewPort* loose = view_port_alloc();  // on no GUI
     view_port_update(loose);
@@ -141,10 +151,9 @@ TEST_F(GuiTest, RequestsThatFindNothingToDraw_CountedAsSkipped) {
 
 // The shown view port is the top-most enabled one: the highest layer, the last added within it.
 TEST_F(GuiTest, ShownViewPort_TopMostEnabled) {
-    DrawLog desktop_log, first, second;
-    desktop_log.text = "desk";
-    first.text = "first";
-    second.text = "second";
+    DrawLog& desktop_log = new_log("desk");
+    DrawLog& first = new_log("first");
+    DrawLog& second = new_log("second");
     show(&desktop_log, GuiLayerDesktop);
     ViewPort* first_port = show(&first);
     ViewPort* second_port = show(&second);
@@ -224,7 +233,7 @@ TEST_F(GuiTest, FrameListener_GetsEveryFrameOnTheGuiThread) {
         heard.numbers.push_back(frame.number);
         heard.texts.push_back(frame.texts.empty() ? "" : frame.texts[0].text);
     });
-    DrawLog log;
+    DrawLog& log = new_log();
     ViewPort* view_port = show(&log);
     view_port_update(view_port);
     desktop::wait_idle();
@@ -240,7 +249,7 @@ TEST_F(GuiTest, FrameListener_GetsEveryFrameOnTheGuiThread) {
 TEST_F(GuiTest, RenderNow_DrawsTheShownViewPortOnTheCaller) {
     desktop::Frame frame;
     EXPECT_FALSE(desktop::gui_render_now(&frame)) << "nothing shown";
-    DrawLog log;
+    DrawLog& log = new_log();
     show(&log);
     log.caller = std::thread::id();  // any thread but none: the hook records no mismatch
     ASSERT_TRUE(desktop::gui_render_now(&frame));
@@ -251,7 +260,7 @@ TEST_F(GuiTest, RenderNow_DrawsTheShownViewPortOnTheCaller) {
 }
 
 TEST_F(GuiTest, RemovedViewPort_HooksNeverCalledAgain) {
-    DrawLog log;
+    DrawLog& log = new_log();
     ViewPort* view_port = show(&log);
     std::atomic<int> keys{0};
     view_port_input_callback_set(
@@ -275,7 +284,7 @@ TEST_F(GuiTest, RemoveDuringARedraw_ReturnsAfterTheHook) {
     int value = 0;
     ValueMutex gate;
     ASSERT_TRUE(init_mutex(&gate, &value, sizeof(value)));
-    DrawLog log;
+    DrawLog& log = new_log();
     ViewPort* view_port = show(&log);
     shown_.clear();
     log.gate = &gate;
@@ -307,7 +316,7 @@ TEST_F(GuiTest, RemoveDuringARedraw_ReturnsAfterTheHook) {
 
 // The GUI and input threads run while a view port is on the GUI, and not after the last one left.
 TEST_F(GuiTest, LastViewPortRemoved_NoHostThreadLeft) {
-    DrawLog log;
+    DrawLog& log = new_log();
     ViewPort* first = show(&log);
     ViewPort* second = show(&log);
     EXPECT_EQ(desktop::sched::registered_threads().size(), 2u) << "GUI and input threads";
@@ -321,7 +330,7 @@ TEST_F(GuiTest, LastViewPortRemoved_NoHostThreadLeft) {
 }
 
 TEST_F(GuiTest, MisusedViewPort_Crashes) {
-    DrawLog log;
+    DrawLog& log = new_log();
     ViewPort* view_port = show(&log);
     EXPECT_DEATH(view_port_free(view_port), "furi_assert failed");
     EXPECT_DEATH(gui_add_view_port(gui_, view_port, GuiLayerFullscreen), "furi_check failed");

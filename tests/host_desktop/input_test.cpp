@@ -234,6 +234,7 @@ TEST_F(InputTest, SlowHook_LaterEventsQueued) {
     EXPECT_EQ(got[1].type, InputTypeLong);
     EXPECT_EQ(got[2].type, InputTypeRepeat);
     EXPECT_EQ(got[3].type, InputTypeRelease);
+    view_port_input_callback_set(view_port_, log_key, &log_);  // `slow` ends with this test
     delete_mutex(&gate);
 }
 
