@@ -240,7 +240,11 @@ uint32_t furi_thread_flags_set(FuriThreadId thread_id, uint32_t flags) {
     if(flags & FuriFlagError) return FuriFlagErrorParameter;
     // Bits already set change nothing a waiter could see: no store, no wake-up (the common case
     // while the worker drains a burst).
-    const uint32_t before = core->flags.load();  // seq_cst: ordered after the caller's stream send
+    // The caller's stream send published its bytes with a release store; without a full fence
+    // that store may pass this load, and a worker that has just cleared its flag and read the
+    // old count would sleep on bytes nobody wakes it for.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const uint32_t before = core->flags.load();
     if((before & flags) == flags) return before;
     const uint32_t after = core->flags.fetch_or(flags) | flags;
     desktop::detail::notify_core(core);
