@@ -570,8 +570,11 @@ void run_interactive(Run& run) {
             }
         }
         if(fds[2].revents != 0) {
-            g_wake_pending.store(false);
+            // Drained before the flag is cleared: a listener that finds the flag still set has
+            // stored its frame before this point, so the draw below shows it; one that finds it
+            // cleared writes a new byte.
             drain(g_wake_pipe[0]);
+            g_wake_pending.store(false);
             dirty = true;
         }
         if(count == 4 && fds[3].revents != 0) {
@@ -625,6 +628,12 @@ int32_t loader_start(Run& run) {
 }
 
 }  // namespace
+
+#if defined(__SANITIZE_THREAD__)
+// The thread sanitizer waits a second at exit for threads still running; by then every thread
+// that touched shared state has been joined, and the wait only slows every run of the tests.
+extern "C" const char* __tsan_default_options() { return "atexit_sleep_ms=0"; }
+#endif
 
 int main(int argc, char** argv) {
     Run run;
