@@ -238,15 +238,14 @@ uint32_t furi_thread_flags_set(FuriThreadId thread_id, uint32_t flags) {
     auto* core = static_cast<ThreadCore*>(thread_id);
     if(core == nullptr || core->magic != ThreadCore::kMagic) return FuriFlagErrorParameter;
     if(flags & FuriFlagError) return FuriFlagErrorParameter;
-    // Bits already set change nothing a waiter could see: no store, no wake-up (the common case
-    // while the worker drains a burst).
-    // The caller's stream send published its bytes with a release store; without a full fence
-    // that store may pass this load, and a worker that has just cleared its flag and read the
-    // old count would sleep on bytes nobody wakes it for.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    const uint32_t before = core->flags.load();
-    if((before & flags) == flags) return before;
-    const uint32_t after = core->flags.fetch_or(flags) | flags;
+    // One read-modify-write, even when the bits are already set: the caller's stream send
+    // published its bytes with a release store, and a plain load here could pass that store, so a
+    // worker that had just cleared its data flag and read the old count would sleep on bytes
+    // nobody wakes it for. Bits that were already set wake nobody (the common case while the
+    // worker drains a burst).
+    const uint32_t before = core->flags.fetch_or(flags);
+    const uint32_t after = before | flags;
+    if((before & flags) == flags) return after;
     desktop::detail::notify_core(core);
     return after;
 }
@@ -275,9 +274,17 @@ uint32_t furi_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeo
         if(timeout != 0 && desktop::clock_mode() == desktop::ClockMode::Real) {
             const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
             for(unsigned i = 1;; ++i) {
-                if(flags_match(core->flags.load(std::memory_order_relaxed), flags, options) &&
-                   take(&result)) {
-                    return result;
+                if(flags_match(core->flags.load(std::memory_order_relaxed), flags, options)) {
+                    // The first byte after a pause: let the next ones follow for a moment, so
+                    // the drain takes a batch and the writer's counter is not pulled away byte
+                    // by byte.
+                    const auto batch = std::chrono::steady_clock::now() + std::chrono::microseconds(8);
+                    while(std::chrono::steady_clock::now() < batch) {
+#if defined(__x86_64__) || defined(__i386__)
+                        __builtin_ia32_pause();
+#endif
+                    }
+                    if(take(&result)) return result;
                 }
                 if((i & 63) == 0 && std::chrono::steady_clock::now() >= until) break;
 #if defined(__x86_64__) || defined(__i386__)
