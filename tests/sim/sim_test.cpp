@@ -498,6 +498,30 @@ TEST(Terminal, Colours_FollowTheTerminalsAbilities) {
     }
 }
 
+TEST(Terminal, LedCell_ShowsEachBlinkInItsColourThenGoesDark) {
+    // Half a second of comment lines before each sentence (at 9600 baud), so each blink comes
+    // while the screen is up and is drawn before the next.
+    std::string padding;
+    while(padding.size() < 480) padding += "# a receiver's greeting, ignored as noise\r\n";
+    const std::string example = kExampleRecording;
+    const size_t second_line = example.find('\n') + 1;
+    std::string recording = padding + example.substr(0, second_line) + padding +
+                            example.substr(second_line);
+    const std::string path = temp_path("late.log");
+    write_text(path, recording);
+    SimOnTerminal terminal({path}, {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}});
+    const std::string green = "\x1b[48;2;0;255;0m";
+    const std::string magenta = "\x1b[48;2;255;0;255m";
+    const std::string dark = "\x1b[48;2;48;48;48m";
+    ASSERT_TRUE(terminal.read_until([&](const std::string& out) {
+        size_t last_magenta = out.rfind(magenta);
+        return last_magenta != std::string::npos && out.find(dark, last_magenta) != std::string::npos;
+    })) << "the LED cell never showed the GGA's blink and went dark again";
+    EXPECT_NE(terminal.output().find(green), std::string::npos) << "the RMC's blink was not shown";
+    terminal.type("x");
+    EXPECT_EQ(terminal.wait_exit(), 0);
+}
+
 TEST(Terminal, Screenshot_IsTheScreenShownAtTheEnd) {
     const std::string shot = temp_path("interactive.png");
     SimOnTerminal terminal({"--speed", "max", "--screenshot", shot, "--screen-text", example_file()},
