@@ -385,9 +385,10 @@ void capture_final_frame(Run& run) {
     }
 }
 
-void press_back(Run& run) {
+// Ends the app as a user would. A sentence that arrives meanwhile finds no screen to trace once
+// the app has taken its view port down, and is left out of the trace.
+void press_back() {
     sim::trace_ending();
-    (void)run;
     desktop::input_tap(InputKeyBack);
 }
 
@@ -428,7 +429,7 @@ void run_headless(Run& run) {
     }
     if(app_ended) return;
     capture_final_frame(run);
-    press_back(run);
+    press_back();
 }
 
 void draw_display(const Run& run, const desktop::Frame& frame, int led) {
@@ -506,7 +507,7 @@ void run_interactive(Run& run) {
         }
         if(deadline != 0 && now >= deadline && !back_pressed) {
             back_pressed = true;
-            press_back(run);
+            press_back();
         }
 
         uint64_t blinks = g_blinks.load();
@@ -566,7 +567,7 @@ void run_interactive(Run& run) {
             drain(g_signal_pipe[0]);
             if(!back_pressed) {
                 back_pressed = true;
-                press_back(run);
+                press_back();
             }
         }
         if(fds[2].revents != 0) {
@@ -580,6 +581,7 @@ void run_interactive(Run& run) {
         if(count == 4 && fds[3].revents != 0) {
             uint8_t bytes[64];
             ssize_t n = read(run.keyboard, bytes, sizeof(bytes));
+            if(n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
             if(n <= 0) {
                 run.keyboard = -1;  // the keyboard went away; Ctrl-C or --duration still end
                 continue;
