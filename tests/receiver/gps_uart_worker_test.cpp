@@ -372,8 +372,8 @@ TEST_F(gps_uart_worker_test, ReaderUnderTheLock_NeverSeesAFixHalfFromOneSentence
 
         start();
         std::atomic<bool> done{false};
-        // A chunk's end: the reader reads on until that chunk's blinks have all come (or it has
-        // read 200 times), then steps off the lock and acknowledges, so that the host's idleness
+        // A chunk's end: the reader reads at least once, and on until that chunk's blinks have all
+        // come (or it has read 200 times), then steps off the lock and acknowledges, so that the host's idleness
         // is exact again (the host counts a thread waiting for a lock another holds as idle).
         std::atomic<int> chunk_end{0};
         std::atomic<int> chunk_end_ack{0};
@@ -384,15 +384,17 @@ TEST_F(gps_uart_worker_test, ReaderUnderTheLock_NeverSeesAFixHalfFromOneSentence
             int reads_toward_end = 0;
             while(!done.load()) {
                 const int end = chunk_end.load();
-                if(end != 0 && (blink_count() >= static_cast<size_t>(end) || reads_toward_end >= 200)) {
+                // At least one read per chunk, so a worker quicker than the reader still faces it.
+                if(end != 0 && reads_toward_end > 0 &&
+                   (blink_count() >= static_cast<size_t>(end) || reads_toward_end >= 200)) {
                     chunk_end_ack = end;
                     while(chunk_end.load() == end && !done.load()) std::this_thread::yield();
                     reads_toward_end = 0;
                     continue;
                 }
-                if(end != 0) reads_toward_end++;
                 void* value = acquire_mutex(&lock_, 25);
                 if(value == nullptr) continue;
+                if(end != 0) reads_toward_end++;
                 const GpsFix snapshot = static_cast<const GpsUart*>(value)->fix;
                 release_mutex(&lock_, value);
                 reads++;
