@@ -46,6 +46,11 @@ struct CheckCase {
 
 TEST(nmea_check, Table) {
   const std::string long_line = with_checksum("GPTXT,01,01,02," + std::string(200, 'x'));
+  // "$GPGGA,1*hh" with the checksum of "GPGGA,1", and a line end put in front of its '*'.
+  const std::string summed = with_checksum("GPGGA,1");
+  const std::string star = summed.substr(summed.find('*'));
+  const std::string cr_before_correct_sum = "$GPGGA,1\r" + star;
+  const std::string lf_before_correct_sum = "$GPGGA,1\n" + star;
   const CheckCase cases[] = {
       {"correct sentence", kGga, true, true},
       {"closing carriage return", kGga + "\r", true, true},
@@ -65,6 +70,8 @@ TEST(nmea_check, Table) {
       {"tab inside", with_checksum("GPGGA,1\t2"), false, false},
       {"control character at the start", with_checksum("\x01GPGGA"), false, false},
       {"carriage return before the star", "$GPGGA,1\r*00", false, false},
+      {"carriage return before a correct checksum", cr_before_correct_sum, false, false},
+      {"line feed before a correct checksum", lf_before_correct_sum, false, false},
       {"carriage return then more fields", "$GPGGA,1\r,2", false, false},
       {"line feed then more fields", "$GPGGA,1\n,2", false, false},
       {"high-bit character", with_checksum("GPTXT,caf\xC3\xA9"), false, false},
