@@ -182,6 +182,8 @@ SimOnTerminal::SimOnTerminal(const std::vector<std::string>& args,
     }
     fcntl(master_, F_SETFD, FD_CLOEXEC);
     fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    // Taken before the child exists: read later, the program may already have made it raw.
+    tcgetattr(slave_, &at_start_);
     std::vector<std::string> store;
     std::vector<char*> argv = argv_of(args, &store);
     pid_ = fork();

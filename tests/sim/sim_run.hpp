@@ -48,8 +48,10 @@ public:
     SimOnTerminal(const std::vector<std::string>& args,
                   const std::vector<std::pair<std::string, std::string>>& env);
     ~SimOnTerminal();
-    // The terminal's settings as the program sees them.
+    // The terminal's settings as the program sees them now.
     struct termios settings() const;
+    // The terminal's settings as they were before the program started.
+    const struct termios& settings_at_start() const { return at_start_; }
     // Reads the output until `done(output so far)` holds; false if the program ended first or a
     // minute passed.
     bool read_until(const std::function<bool(const std::string&)>& done);
@@ -68,6 +70,7 @@ private:
     pid_t pid_ = -1;
     bool exited_ = false;
     int status_ = 0;
+    struct termios at_start_ = {};
     std::string output_;
 };
 

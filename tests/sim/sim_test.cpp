@@ -362,7 +362,7 @@ TEST(UserError, EachGivesOneLineAndExitCode1) {
 
 TEST(UserError, InATerminal_LeavesTheTerminalAsItWas) {
     SimOnTerminal terminal({"/nonexistent/track.log"}, {{"TERM", "xterm-256color"}});
-    struct termios before = terminal.settings();
+    const struct termios& before = terminal.settings_at_start();
     EXPECT_EQ(terminal.wait_exit(), 1);
     struct termios after = terminal.settings();
     EXPECT_EQ(before.c_lflag, after.c_lflag);
@@ -431,7 +431,7 @@ TEST(Terminal, BackCtrlCOrLoneEsc_EndTheAppAndRestoreTheTerminal) {
         SCOPED_TRACE(c.name);
         SimOnTerminal terminal({"--speed", "max", example},
                                {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}});
-        struct termios before = terminal.settings();
+        const struct termios& before = terminal.settings_at_start();
         ASSERT_TRUE(terminal.read_until(shows_screen)) << terminal.output();
         struct termios raw = terminal.settings();
         EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u) << "keys come one by one, unechoed";
