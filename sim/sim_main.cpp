@@ -408,9 +408,11 @@ void run_headless(Run& run) {
     for(;;) {
         if(finite_source(run) && desktop::wire_finished()) {
             // Every byte was handed to the receive hook; once every thread is idle the worker
-            // has handled every line and the trace is complete.
+            // has handled every line and the trace is complete. A blink's 10 ms is a timed wait,
+            // which counts as idle, and lines that came meanwhile still wait behind it: while the
+            // LED is lit, look again after the poll below.
             desktop::wait_idle();
-            break;
+            if(led_colour_now() == 0) break;
         }
         uint64_t now = desktop::clock_now_us();
         if(deadline != 0 && now >= deadline) break;

@@ -150,6 +150,22 @@ TEST(Trace, ExampleSentences_GiveOneLinePerSentenceWithTheScreenValues) {
                   R"("time":"12:35:19 UTC"})"}));
 }
 
+TEST(Trace, PacedRunWhoseNextSentenceComesWithinABlink_TracesItBeforeBack) {
+    // At 100 times 9600 baud the GGA arrives in under a millisecond, while the worker still
+    // plays the RMC's 10 ms blink: the run must not end before the GGA has been handled.
+    const std::string example = example_file();
+    SimResult fast = sim_run({"--headless", "--speed", "max", "--trace", "-", example});
+    SimResult paced =
+        sim_run({"--headless", "--speed", "100", "--trace", "-", "--screen-text", example});
+    EXPECT_EQ(paced.exit_code, 0) << paced.err;
+    const std::vector<std::string> traced = lines_of(fast.out);
+    ASSERT_EQ(traced.size(), 2u);
+    std::vector<std::string> lines = lines_of(paced.out);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2), traced);
+    EXPECT_NE(paced.out.find("\n32 62 1 8\n"), std::string::npos) << paced.out;
+}
+
 TEST(Trace, ToAFile_HoldsTheSameLinesAsOnStandardOutput) {
     const std::string example = example_file();
     const std::string trace = temp_path("trace.jsonl");
