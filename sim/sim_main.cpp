@@ -108,7 +108,8 @@ void on_stop_signal(int signal_number) {
     errno = saved;
 }
 
-// A crash (the host's crash routine aborts) must not leave the terminal raw.
+// A crash (the host's crash routine aborts), or a quit (Ctrl-\ on the terminal, which keeps its
+// signal keys), must not leave the terminal raw; the signal then takes its default course.
 void on_crash_signal(int signal_number) {
     sim::terminal_restore();
     signal(signal_number, SIG_DFL);
@@ -128,7 +129,7 @@ void install_signals() {
     crash.sa_handler = on_crash_signal;
     sigemptyset(&crash.sa_mask);
     crash.sa_flags = SA_RESETHAND;
-    for(int s : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaction(s, &crash, nullptr);
+    for(int s : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGQUIT}) sigaction(s, &crash, nullptr);
     // A reader of the trace or the screen that goes away is a write error, not a silent death.
     signal(SIGPIPE, SIG_IGN);
 }

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -194,6 +195,9 @@ SimOnTerminal::SimOnTerminal(const std::vector<std::string>& args,
         dup2(slave_, STDOUT_FILENO);
         dup2(slave_, STDERR_FILENO);
         for(const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+        // A program that a test quits leaves no core file behind.
+        struct rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         execv(argv[0], argv.data());
         _exit(127);
     }

@@ -6,6 +6,7 @@
 #include <termios.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -433,15 +434,17 @@ size_t count_of(const std::string& text, const std::string& what) {
 struct EndingCase {
     const char* name;
     const char* keys;
+    int exit_code;
 };
 
-TEST(Terminal, BackCtrlCOrLoneEsc_EndTheAppAndRestoreTheTerminal) {
+TEST(Terminal, BackCtrlCLoneEscOrQuit_EndTheProgramAndRestoreTheTerminal) {
     const std::string example = example_file();
     const EndingCase cases[] = {
-        {"x is Back", "x"},
-        {"Backspace is Back", "\x7f"},
-        {"a lone Esc is Back after its time-out", "\x1b"},
-        {"Ctrl-C ends the app as Back does", "\x03"},
+        {"x is Back", "x", 0},
+        {"Backspace is Back", "\x7f", 0},
+        {"a lone Esc is Back after its time-out", "\x1b", 0},
+        {"Ctrl-C ends the app as Back does", "\x03", 0},
+        {"Ctrl-\\ quits at once", "\x1c", 128 + SIGQUIT},
     };
     for(const EndingCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -452,7 +455,7 @@ TEST(Terminal, BackCtrlCOrLoneEsc_EndTheAppAndRestoreTheTerminal) {
         struct termios raw = terminal.settings();
         EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u) << "keys come one by one, unechoed";
         terminal.type(c.keys);
-        EXPECT_EQ(terminal.wait_exit(), 0);
+        EXPECT_EQ(terminal.wait_exit(), c.exit_code);
         struct termios after = terminal.settings();
         EXPECT_EQ(before.c_lflag, after.c_lflag);
         EXPECT_EQ(before.c_iflag, after.c_iflag);
