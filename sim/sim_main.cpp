@@ -361,6 +361,8 @@ struct Run {
     FILE* log_buffer = nullptr;
     FuriThread* app_thread = nullptr;
     int done_pipe[2] = {-1, -1};
+    std::string pty_path;           // the pseudo-terminal's name
+    bool pty_path_pending = false;  // not yet announced
     desktop::Frame final_frame;
     bool have_final_frame = false;
 };
@@ -603,6 +605,24 @@ void run_interactive(Run& run) {
     }
 }
 
+void announce_pty(const std::string& path) {
+    std::string line = "gps-sim: write NMEA to " + path + "\n";
+    fputs(line.c_str(), stderr);
+    fflush(stderr);
+}
+
+// Waits until the app's receiver has installed its receive hook, or the app has ended (it may
+// stop at once, when it cannot make its lock), then names the pseudo-terminal.
+void announce_pty_when_listening(Run& run) {
+    for(;;) {
+        if(desktop::uart_hook_installed()) break;
+        struct pollfd done = {run.done_pipe[0], POLLIN, 0};
+        if(poll(&done, 1, 1) > 0) break;  // the app has ended; its end is read by the run loop
+    }
+    announce_pty(run.pty_path);
+    run.pty_path_pending = false;
+}
+
 int32_t loader_start(Run& run) {
     if(pipe2(run.done_pipe, O_CLOEXEC) != 0) {
         complain(std::string("cannot make a pipe: ") + strerror(errno));
@@ -621,6 +641,7 @@ int32_t loader_start(Run& run) {
         ssize_t ignored = write(run.done_pipe[1], &byte, 1);
         (void)ignored;
     });
+    if(run.pty_path_pending) announce_pty_when_listening(run);
     if(run.interactive) {
         run_interactive(run);
     } else {
@@ -691,9 +712,12 @@ int main(int argc, char** argv) {
         opened = desktop::wire_open_pty(run.wire, &path, &error);
         if(opened) {
             run.source_label = "pseudo-terminal " + path;
-            std::string line = "gps-sim: write NMEA to " + path + "\n";
-            fputs(line.c_str(), stderr);
-            fflush(stderr);
+            run.pty_path = path;
+            // Headless, the name is given once the receiver listens (see loader_start), so a
+            // writer that starts at the message loses nothing; before a display takes the
+            // terminal over, it is given now.
+            if(!run.interactive) run.pty_path_pending = true;
+            else announce_pty(path);
         }
     } else if(!options.serial.empty()) {
         run.source_kind = SourceKind::Serial;
