@@ -61,8 +61,11 @@ struct LogLine {
 void log_set_level(FuriLogLevel level);
 // Where written lines go (default stderr; the host never closes it).
 void log_set_file(FILE* file);
-// Every line logged since reset(), at any level, shown or not.
+// Every line logged since reset(), at any level, shown or not (while keeping is on).
 std::vector<LogLine> log_lines();
+// Whether lines are kept for log_lines() (on by default and after reset(), for tests). The desktop
+// program turns it off, so that a run of hours keeps its memory flat.
+void log_set_keep(bool keep);
 
 // ---- Records, locks, threads ----
 

@@ -1,4 +1,4 @@
-// The log: every line kept for tests, lines at or below the shown level written as
+// The log: every line kept for tests (unless keeping is off), lines at or below the shown level written as
 // "<host ms> [E][GPS] text" to standard error or a chosen file.
 
 #include <cstdarg>
@@ -18,6 +18,7 @@ struct Log {
     std::mutex lock;  // a leaf: nothing else is taken while it is held
     FuriLogLevel level = FuriLogLevelInfo;
     FILE* file = nullptr;  // null: standard error
+    bool keep = true;      // lines are kept for log_lines()
     std::vector<desktop::LogLine> lines;
 };
 
@@ -60,7 +61,7 @@ extern "C" void furi_log_print_format(FuriLogLevel level, const char* tag, const
 
     Log& l = log();
     std::lock_guard<std::mutex> guard(l.lock);
-    l.lines.push_back(desktop::LogLine{level, tag != nullptr ? tag : "", text});
+    if(l.keep) l.lines.push_back(desktop::LogLine{level, tag != nullptr ? tag : "", text});
     const FuriLogLevel limit = effective(l.level);
     if(limit == FuriLogLevelNone || effective(level) > limit) return;
     FILE* out = l.file != nullptr ? l.file : stderr;
@@ -81,6 +82,11 @@ void log_set_file(FILE* file) {
     log().file = file;
 }
 
+void log_set_keep(bool keep) {
+    std::lock_guard<std::mutex> guard(log().lock);
+    log().keep = keep;
+}
+
 std::vector<LogLine> log_lines() {
     std::lock_guard<std::mutex> guard(log().lock);
     return log().lines;
@@ -92,6 +98,7 @@ void log_reset() {
     std::lock_guard<std::mutex> guard(log().lock);
     log().level = FuriLogLevelInfo;
     log().file = nullptr;
+    log().keep = true;
     log().lines.clear();
 }
 

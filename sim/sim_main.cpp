@@ -695,6 +695,7 @@ int main(int argc, char** argv) {
     }
 
     desktop::log_set_level(log_level_of(options.log_level));
+    desktop::log_set_keep(false);  // the program only writes its log; a long run stays flat
     desktop::notification_set_paced(run.wire.pacing != desktop::Pacing::Max);
 
     const bool tracing = !options.trace.empty();

@@ -78,8 +78,21 @@ TEST_F(LogTest, ShownLevel_IsASetting) {
     EXPECT_EQ(desktop::log_lines().size(), 16u);  // four lines per case, shown or not
 }
 
+TEST_F(LogTest, KeepingOff_WritesLinesButKeepsNone) {
+    desktop::log_set_keep(false);
+    FURI_LOG_E("GPS", "cannot create mutex\r\n");
+    FURI_LOG_D("GPS", "FuriMessageQueue: event timeout");
+    EXPECT_EQ(written(), "0 [E][GPS] cannot create mutex\n");
+    EXPECT_TRUE(desktop::log_lines().empty());
+    desktop::log_set_keep(true);
+    FURI_LOG_D("GPS", "kept again");
+    ASSERT_EQ(desktop::log_lines().size(), 1u);
+    EXPECT_EQ(desktop::log_lines()[0].text, "kept again");
+}
+
 TEST_F(LogTest, Reset_ClearsLinesAndLevel) {
     desktop::log_set_level(FuriLogLevelDebug);
+    desktop::log_set_keep(false);
     FURI_LOG_D("GPS", "x");
     desktop::log_set_file(nullptr);
     desktop::reset();
@@ -87,6 +100,7 @@ TEST_F(LogTest, Reset_ClearsLinesAndLevel) {
     EXPECT_TRUE(desktop::log_lines().empty());
     FURI_LOG_D("GPS", "hidden again");
     EXPECT_EQ(written(), "0 [D][GPS] x\n");
+    EXPECT_EQ(desktop::log_lines().size(), 1u);  // keeping is on again
 }
 
 }  // namespace
