@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -290,9 +291,23 @@ void wire_baud_changed_locked(uint32_t baud) {
 
 bool wire_open_file(const std::string& path, const WireConfig& config, std::string* error) {
     if(!check_config(config, error)) return false;
-    FILE* file = std::fopen(path.c_str(), "rb");
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if(fd < 0) {
+        if(error) *error = "cannot open recording " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat info;
+    if(fstat(fd, &info) == 0 && !S_ISREG(info.st_mode)) {
+        // A FIFO, pipe or device streams like standard input: read as it comes, never whole
+        // (it may never end).
+        wire_close();
+        start(Kind::Stdin, config, {}, fd, -1);
+        return true;
+    }
+    FILE* file = fdopen(fd, "rb");
     if(file == nullptr) {
         if(error) *error = "cannot open recording " + path + ": " + std::strerror(errno);
+        close(fd);
         return false;
     }
     std::vector<unsigned char> bytes;

@@ -2,6 +2,7 @@
 // Max pacing that loses nothing into a tiny stream, a pseudo-terminal round trip, and errors.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <furi.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "tests/host_desktop/host_fixture.hpp"
 
@@ -250,6 +252,59 @@ TEST_F(WireTest, StandardInput_PlaysFromTheHookToItsEnd) {
     EXPECT_EQ(received.count.load(std::memory_order_acquire), sent.size());
     EXPECT_TRUE(received.text == sent);
     EXPECT_EQ(desktop::uart_bytes_dropped(), 0u);
+}
+
+TEST_F(WireTest, FifoRecording_StreamsToItsEndWithoutBeingReadWholeFirst) {
+    char dir[] = "/tmp/wire-fifo-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/recording";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const std::string sent = sample();
+    // The writer sends half, then waits until the hook has seen it: a wire that read the FIFO
+    // whole before playing would never deliver that half, and the writer would wait for ever.
+    struct Received {
+        std::string text;
+        std::atomic<size_t> count{0};
+    } received;
+    const size_t half = sent.size() / 2;
+    std::thread writer([&] {
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if(fd < 0) return;
+        ssize_t ignored = write(fd, sent.data(), half);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while(received.count.load(std::memory_order_acquire) < half &&
+              std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::yield();
+        }
+        ignored = write(fd, sent.data() + half, sent.size() - half);
+        (void)ignored;
+        close(fd);  // the end of the recording
+    });
+    std::string error;
+    const bool opened = desktop::wire_open_file(path, {desktop::Pacing::Max, 1.0}, &error);
+    EXPECT_TRUE(opened) << error;
+    if(opened) {
+        furi_hal_uart_set_irq_cb(
+            FuriHalUartIdUSART1,
+            [](UartIrqEvent, uint8_t data, void* c) {
+                auto* r = static_cast<Received*>(c);
+                r->text.push_back(static_cast<char>(data));
+                r->count.store(r->text.size(), std::memory_order_release);
+            },
+            &received);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while(!desktop::wire_finished() && std::chrono::steady_clock::now() < give_up) {
+            desktop::wait_idle();
+        }
+        EXPECT_TRUE(desktop::wire_finished());
+        furi_hal_uart_set_irq_cb(FuriHalUartIdUSART1, nullptr, nullptr);
+    }
+    writer.join();
+    desktop::wire_close();
+    unlink(path.c_str());
+    rmdir(dir);
+    EXPECT_EQ(received.count.load(std::memory_order_acquire), sent.size());
+    EXPECT_TRUE(received.text == sent);
 }
 
 TEST_F(WireTest, Open_Failures_GiveOneLineReasons) {
