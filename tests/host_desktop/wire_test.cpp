@@ -52,6 +52,35 @@ std::string sample() {
     return s.str();
 }
 
+// Bytes received by the hook, looked at from the test's thread while the interrupt thread may
+// still be delivering: the count is what is read meanwhile, the text only once the count says it
+// is complete.
+struct Received {
+    std::string text;
+    std::atomic<size_t> count{0};
+
+    // Installs the receive hook that collects into this record.
+    void listen() {
+        furi_hal_uart_set_irq_cb(
+            FuriHalUartIdUSART1,
+            [](UartIrqEvent, uint8_t data, void* c) {
+                auto* r = static_cast<Received*>(c);
+                r->text.push_back(static_cast<char>(data));
+                r->count.store(r->text.size(), std::memory_order_release);
+            },
+            this);
+    }
+};
+
+// Waits until a source with an end has handed its every byte to the hook (bounded, in case it
+// never does).
+void wait_until_played() {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while(!desktop::wire_finished() && std::chrono::steady_clock::now() < give_up) {
+        desktop::wait_idle();
+    }
+}
+
 TEST_F(WireTest, FileReplay_StartsOnlyOnceAHookIsInstalled) {
     const std::string contents = sample();
     ASSERT_FALSE(contents.empty());
@@ -183,20 +212,8 @@ TEST_F(WireTest, Pty_BytesWrittenToItsPathReachTheHook) {
     std::string error;
     ASSERT_TRUE(desktop::wire_open_pty({desktop::Pacing::Max, 1.0}, &path, &error)) << error;
     EXPECT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
-    // Looked at from this thread while the interrupt thread may still be delivering: the count
-    // is what is read meanwhile, the text only once the count says it is complete.
-    struct Received {
-        std::string text;
-        std::atomic<size_t> count{0};
-    } received;
-    furi_hal_uart_set_irq_cb(
-        FuriHalUartIdUSART1,
-        [](UartIrqEvent, uint8_t data, void* c) {
-            auto* r = static_cast<Received*>(c);
-            r->text.push_back(static_cast<char>(data));
-            r->count.store(r->text.size(), std::memory_order_release);
-        },
-        &received);
+    Received received;
+    received.listen();
     const std::string sent = sample().substr(0, 3000);
     for(int round = 0; round < 2; ++round) {  // the writer may close and come back
         const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY);
@@ -228,22 +245,9 @@ TEST_F(WireTest, StandardInput_PlaysFromTheHookToItsEnd) {
     ASSERT_TRUE(desktop::wire_open_stdin({desktop::Pacing::Max, 1.0}, &error)) << error;
     ASSERT_EQ(write(pipe_fds[1], sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
     close(pipe_fds[1]);  // the end of standard input
-    struct Received {
-        std::string text;
-        std::atomic<size_t> count{0};
-    } received;
-    furi_hal_uart_set_irq_cb(
-        FuriHalUartIdUSART1,
-        [](UartIrqEvent, uint8_t data, void* c) {
-            auto* r = static_cast<Received*>(c);
-            r->text.push_back(static_cast<char>(data));
-            r->count.store(r->text.size(), std::memory_order_release);
-        },
-        &received);
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while(!desktop::wire_finished() && std::chrono::steady_clock::now() < give_up) {
-        desktop::wait_idle();
-    }
+    Received received;
+    received.listen();
+    wait_until_played();
     EXPECT_TRUE(desktop::wire_finished());
     furi_hal_uart_set_irq_cb(FuriHalUartIdUSART1, nullptr, nullptr);
     desktop::wire_close();
@@ -262,10 +266,7 @@ TEST_F(WireTest, FifoRecording_StreamsToItsEndWithoutBeingReadWholeFirst) {
     const std::string sent = sample();
     // The writer sends half, then waits until the hook has seen it: a wire that read the FIFO
     // whole before playing would never deliver that half, and the writer would wait for ever.
-    struct Received {
-        std::string text;
-        std::atomic<size_t> count{0};
-    } received;
+    Received received;
     const size_t half = sent.size() / 2;
     std::thread writer([&] {
         const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
@@ -284,18 +285,8 @@ TEST_F(WireTest, FifoRecording_StreamsToItsEndWithoutBeingReadWholeFirst) {
     const bool opened = desktop::wire_open_file(path, {desktop::Pacing::Max, 1.0}, &error);
     EXPECT_TRUE(opened) << error;
     if(opened) {
-        furi_hal_uart_set_irq_cb(
-            FuriHalUartIdUSART1,
-            [](UartIrqEvent, uint8_t data, void* c) {
-                auto* r = static_cast<Received*>(c);
-                r->text.push_back(static_cast<char>(data));
-                r->count.store(r->text.size(), std::memory_order_release);
-            },
-            &received);
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while(!desktop::wire_finished() && std::chrono::steady_clock::now() < give_up) {
-            desktop::wait_idle();
-        }
+        received.listen();
+        wait_until_played();
         EXPECT_TRUE(desktop::wire_finished());
         furi_hal_uart_set_irq_cb(FuriHalUartIdUSART1, nullptr, nullptr);
     }
